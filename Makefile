@@ -1,0 +1,70 @@
+# Vantrope NG: the front door. `make help` lists the targets.
+
+BUILD   := build
+HOSTDIR := $(BUILD)/host
+EL      ?= 1
+SMP     ?= 1
+
+KCXX    := clang++
+KLD     := ld.lld
+KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 \
+           -ffreestanding -nostdlib -fno-exceptions -fno-rtti \
+           -fno-threadsafe-statics -fno-unwind-tables -fno-asynchronous-unwind-tables \
+           -fno-stack-protector -fno-pic -mstrict-align \
+           -Wall -Wextra -Werror -I.
+
+# link order: entry code, kernel, uart, renderer
+KOBJS   := $(BUILD)/boot/boot.o $(BUILD)/kernel/kernel.o $(BUILD)/uart/uart.o $(BUILD)/ossel_demo.o
+
+QEMU_M_1 := virt
+QEMU_M_2 := virt,virtualization=on
+QEMU_M_3 := virt,secure=on
+QEMU     := qemu-system-aarch64 -M $(QEMU_M_$(EL)) -cpu cortex-a53 -smp $(SMP) -m 128M
+
+.PHONY: all kernel host deps run debug test fuzz soak clean help
+
+all: kernel host                                  ## build the image, the renderer object and the host tools
+
+help:                                             ## list the targets
+	@grep -E '^[a-z]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/:.*## /\t/' | expand -t 10
+
+deps:                                             ## install missing Debian packages
+	@scripts/install-deps
+
+kernel: $(BUILD)/kernel.elf $(BUILD)/ossel_demo.o
+
+$(BUILD)/kernel.elf: $(KOBJS) boot/link.ld | deps
+	$(KLD) -T boot/link.ld -nostdlib --nmagic -o $@ $(KOBJS)
+
+$(BUILD)/boot/boot.o: boot/boot.S | deps
+	@mkdir -p $(@D)
+	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -c $< -o $@
+
+$(BUILD)/ossel_demo.o: ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h | deps
+	@mkdir -p $(@D)
+	$(KCXX) $(KFLAGS) -c $< -o $@
+
+$(BUILD)/%.o: %.cpp | deps
+	@mkdir -p $(@D)
+	$(KCXX) $(KFLAGS) -MMD -MP -c $< -o $@
+
+-include $(wildcard $(BUILD)/*/*.d)
+
+host: | deps                                      ## build the host tools and tests (CMake)
+	@cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null
+	@cmake --build $(HOSTDIR)
+
+run: kernel                                       ## boot in QEMU on this terminal (EL=1|2|3, SMP=n)
+	$(QEMU) -nographic -kernel $(BUILD)/kernel.elf
+
+debug: kernel                                     ## boot halted and attach gdb-multiarch
+	$(QEMU) -nographic -kernel $(BUILD)/kernel.elf -S -gdb tcp::1234 & \
+	gdb-multiarch -q $(BUILD)/kernel.elf -ex 'target remote :1234' ; \
+	kill %1 2>/dev/null || true
+
+test: all                                         ## run every test
+	cd $(HOSTDIR) && ctest --output-on-failure -j2
+
+clean:                                            ## remove build output
+	rm -rf $(BUILD)
