@@ -51,7 +51,7 @@ $(BUILD)/%.o: %.cpp | deps
 -include $(wildcard $(BUILD)/*/*.d)
 
 host: | deps                                      ## build the host tools and tests (CMake)
-	@cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null
 	@cmake --build $(HOSTDIR)
 
