@@ -1,0 +1,207 @@
+#include "host/ppm_stream.h"
+
+#include <algorithm>
+
+static const std::string_view TRIGGER = "gpu: dumping PPM frame...\r\n";
+
+enum { STAGE_TEXT, STAGE_HEADER, STAGE_RASTER, STAGE_CLOSE };
+
+// a header never gets longer than this, comments included; what does is text
+static const size_t HEADER_MAX = 512;
+static const size_t RASTER_MAX = 1u << 28;
+
+enum header_state { HEADER_MORE, HEADER_BAD, HEADER_DONE };
+
+static bool is_space(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// reads the header held so far from its start: "P6", then width, height
+// and maxval, each after white space (and "#" comments to the line end),
+// then the single white-space byte that must be the last one held
+static header_state scan_header(std::string_view h, int v[3])
+{
+	static const std::string_view magic = "P6";
+	if (h.size() < magic.size())
+		return magic.starts_with(h) ? HEADER_MORE : HEADER_BAD;
+	if (!h.starts_with(magic))
+		return HEADER_BAD;
+	size_t i = magic.size();
+	for (int k = 0; k < 3; k++) {
+		size_t start = i;
+		while (i < h.size() && (is_space(h[i]) || h[i] == '#')) {
+			if (h[i] == '#')
+				while (i < h.size() && h[i] != '\n' && h[i] != '\r')
+					i++;
+			else
+				i++;
+		}
+		if (i == h.size())
+			return HEADER_MORE;
+		if (i == start)
+			return HEADER_BAD;
+		int n = 0, digits = 0;
+		for (; i < h.size() && h[i] >= '0' && h[i] <= '9'; i++) {
+			n = n * 10 + (h[i] - '0');
+			if (++digits > 5)
+				return HEADER_BAD;
+		}
+		if (i == h.size())
+			return HEADER_MORE;
+		if (digits == 0)
+			return HEADER_BAD;
+		v[k] = n;
+	}
+	if (!is_space(h[i]) || v[0] < 1 || v[1] < 1 || v[2] < 1 || v[2] > 65535)
+		return HEADER_BAD;
+	return HEADER_DONE;
+}
+
+// where one feed call puts its events: text merges only with text
+// produced by the same call
+struct sink {
+	std::vector<ppm_event> &out;
+	size_t first;
+};
+
+static void emit_text(sink &s, std::string_view text)
+{
+	if (text.empty())
+		return;
+	if (s.out.size() > s.first && s.out.back().kind == PPM_TEXT) {
+		s.out.back().bytes.append(text);
+		return;
+	}
+	ppm_event e;
+	e.bytes = std::string(text);
+	s.out.push_back(std::move(e));
+}
+
+static void feed(ppm_stream &p, std::string_view in, sink &s);
+
+// passes text on until the trigger line is complete; returns bytes used
+static size_t feed_text(ppm_stream &p, std::string_view in, sink &s)
+{
+	size_t i = 0;
+	while (i < in.size() && p.stage == STAGE_TEXT) {
+		char c = in[i++];
+		// the trigger holds no line feed before its end, so a match
+		// that breaks cannot restart inside itself
+		if ((p.matched > 0 || p.line_start) && c == TRIGGER[p.matched])
+			p.matched++;
+		else
+			p.matched = 0;
+		p.line_start = c == '\n';
+		if (p.matched == TRIGGER.size()) {
+			p.matched = 0;
+			p.stage = STAGE_HEADER;
+		}
+	}
+	emit_text(s, in.substr(0, i));
+	return i;
+}
+
+static size_t feed_header(ppm_stream &p, std::string_view in, sink &s)
+{
+	size_t i = 0;
+	while (i < in.size()) {
+		p.held += in[i++];
+		int v[3] = {};
+		header_state st = p.held.size() > HEADER_MAX ? HEADER_BAD : scan_header(p.held, v);
+		size_t bytes_per_sample = v[2] > 255 ? 2 : 1;
+		size_t want = (size_t)v[0] * (size_t)v[1] * 3 * bytes_per_sample;
+		if (st == HEADER_DONE && want > RASTER_MAX)
+			st = HEADER_BAD;
+		if (st == HEADER_MORE)
+			continue;
+		if (st == HEADER_BAD) {
+			// not an image after all: the held bytes are text, and
+			// may themselves hold the trigger again
+			std::string text = std::move(p.held);
+			p.held.clear();
+			p.stage = STAGE_TEXT;
+			feed(p, text, s);
+			return i;
+		}
+		p.frame = ppm_event();
+		p.frame.kind = PPM_FRAME;
+		p.frame.header = std::move(p.held);
+		p.held.clear();
+		p.frame.width = v[0];
+		p.frame.height = v[1];
+		p.frame.maxval = v[2];
+		p.frame.want = want;
+		p.frame.bytes.reserve(want);
+		p.stage = STAGE_RASTER;
+		return i;
+	}
+	return i;
+}
+
+static size_t feed_raster(ppm_stream &p, std::string_view in, sink &s)
+{
+	size_t n = std::min(in.size(), p.frame.want - p.frame.got);
+	p.frame.bytes.append(in.substr(0, n));
+	p.frame.got += n;
+	if (p.frame.got == p.frame.want) {
+		s.out.push_back(std::move(p.frame));
+		p.frame = ppm_event();
+		p.stage = STAGE_CLOSE;
+	}
+	return n;
+}
+
+// the line feed that closes the image belongs to it; anything else is text
+static size_t feed_close(ppm_stream &p, std::string_view in)
+{
+	p.stage = STAGE_TEXT;
+	p.line_start = false;
+	if (in[0] != '\n')
+		return 0;
+	p.line_start = true;
+	return 1;
+}
+
+static void feed(ppm_stream &p, std::string_view in, sink &s)
+{
+	while (!in.empty()) {
+		size_t used = 0;
+		switch (p.stage) {
+		case STAGE_TEXT: used = feed_text(p, in, s); break;
+		case STAGE_HEADER: used = feed_header(p, in, s); break;
+		case STAGE_RASTER: used = feed_raster(p, in, s); break;
+		case STAGE_CLOSE: used = feed_close(p, in); break;
+		}
+		in.remove_prefix(used);
+	}
+}
+
+void ppm_stream_feed(ppm_stream &p, std::string_view chunk, std::vector<ppm_event> &out)
+{
+	sink s{ out, out.size() };
+	feed(p, chunk, s);
+}
+
+void ppm_stream_end(ppm_stream &p, std::vector<ppm_event> &out)
+{
+	sink s{ out, out.size() };
+	if (p.stage == STAGE_HEADER)
+		emit_text(s, p.held);
+	if (p.stage == STAGE_RASTER) {
+		p.frame.kind = PPM_INCOMPLETE;
+		out.push_back(std::move(p.frame));
+	}
+	p = ppm_stream();
+}
+
+bool ppm_stream_in_raster(const ppm_stream &p, size_t *got, size_t *want)
+{
+	if (p.stage != STAGE_RASTER)
+		return false;
+	if (got)
+		*got = p.frame.got;
+	if (want)
+		*want = p.frame.want;
+	return true;
+}

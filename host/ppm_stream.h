@@ -1,0 +1,47 @@
+// picks binary PPM frames out of the console byte stream. the kernel sends
+// the line "gpu: dumping PPM frame...\r\n" (at the start of a line) and
+// then a P6 image. fed the console output in chunks of any size, the parser
+// passes text through and turns each image (header, raster and the one
+// closing line feed) into a frame event; no image byte is ever passed on as
+// text. a header that is not a valid P6 passes through as text.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum ppm_event_kind {
+	PPM_TEXT,         // console text, to show as it is
+	PPM_FRAME,        // a whole image
+	PPM_INCOMPLETE,   // input ended inside a raster
+};
+
+struct ppm_event {
+	ppm_event_kind kind = PPM_TEXT;
+	std::string bytes;    // TEXT: the text; FRAME, INCOMPLETE: the raster (as far as it came)
+	std::string header;   // FRAME, INCOMPLETE: the header bytes, "P6" to the whitespace before the raster
+	int width = 0, height = 0, maxval = 0;
+	size_t got = 0;       // raster bytes received
+	size_t want = 0;      // raster bytes the header announced: width * height * 3 (* 2 above maxval 255)
+};
+
+// parser state; read it only through the functions below
+struct ppm_stream {
+	int stage = 0;
+	size_t matched = 0;        // bytes of the trigger line seen
+	bool line_start = true;
+	std::string held;          // a header being read
+	ppm_event frame;           // the frame being filled
+};
+
+// feeds one chunk; events are appended to out in stream order, with the
+// text of one call between frames merged into one event
+void ppm_stream_feed(ppm_stream &p, std::string_view chunk, std::vector<ppm_event> &out);
+
+// the input has ended (line closed, idle time-out: the caller decides):
+// a partly read header is passed on as text, a partly read raster as
+// PPM_INCOMPLETE. the parser is then ready for a new stream.
+void ppm_stream_end(ppm_stream &p, std::vector<ppm_event> &out);
+
+// true while inside a frame's raster, with the progress in got and want
+bool ppm_stream_in_raster(const ppm_stream &p, size_t *got = nullptr, size_t *want = nullptr);

@@ -1,0 +1,172 @@
+#include "host/qemu.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+static std::string with_dir(std::string arg, const std::string &dir)
+{
+	for (size_t at; (at = arg.find("{dir}")) != std::string::npos;)
+		arg.replace(at, 5, dir);
+	return arg;
+}
+
+std::vector<std::string> qemu_command_line(const qemu_config &c, const std::string &dir)
+{
+	static const char *const machines[] = { "virt", "virt", "virt,virtualization=on", "virt,secure=on" };
+	std::vector<std::string> a = {
+		"qemu-system-aarch64", "-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
+		"-cpu", "cortex-a53", "-smp", std::to_string(c.smp), "-m", c.memory,
+		"-display", "none", "-monitor", "none",
+		// wait=on: QEMU holds the machine until the line is connected, so
+		// no early byte is lost
+		"-serial", "unix:" + dir + "/serial,server=on,wait=on",
+	};
+	if (c.qmp) {
+		a.push_back("-qmp");
+		a.push_back("unix:" + dir + "/qmp,server=on,wait=off");
+	}
+	if (!c.kernel.empty()) {
+		a.push_back("-kernel");
+		a.push_back(c.kernel);
+	}
+	for (const std::string &e : c.extra)
+		a.push_back(with_dir(e, dir));
+	return a;
+}
+
+static pid_t spawn(const std::vector<std::string> &argv, const std::string &out_path)
+{
+	std::vector<char *> args;
+	for (const std::string &s : argv)
+		args.push_back(const_cast<char *>(s.c_str()));
+	args.push_back(nullptr);
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	// the child: QEMU must not outlive a test that crashes
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	int in = open("/dev/null", O_RDONLY);
+	int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (in < 0 || out < 0)
+		_exit(126);
+	dup2(in, 0);
+	dup2(out, 1);
+	dup2(out, 2);
+	execvp(args[0], args.data());
+	_exit(127);
+}
+
+static bool exited(qemu_machine &m)
+{
+	if (m.pid > 0 && waitpid(m.pid, &m.status, WNOHANG) == m.pid)
+		m.pid = -1;
+	return m.pid <= 0;
+}
+
+// connects with short tries so that a QEMU that dies at start-up is
+// reported at once, not after the whole time-out
+template <typename Connect>
+static bool connect_while_alive(qemu_machine &m, int timeout_ms, Connect connect)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	while (std::chrono::steady_clock::now() < deadline) {
+		if (connect())
+			return true;
+		if (exited(m))
+			return false;
+	}
+	return false;
+}
+
+std::unique_ptr<qemu_machine> qemu_start(const qemu_config &c, std::string *error)
+{
+	// QEMU reads the image only after the line is connected; a missing
+	// one is better told before
+	if (!c.kernel.empty() && access(c.kernel.c_str(), R_OK) != 0) {
+		if (error)
+			*error = "cannot read the kernel image " + c.kernel;
+		return nullptr;
+	}
+	auto m = std::make_unique<qemu_machine>();
+	const char *tmp = getenv("TMPDIR");
+	std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-qemu-XXXXXX";
+	if (!mkdtemp(templ.data())) {
+		if (error)
+			*error = "cannot make a temporary directory";
+		return nullptr;
+	}
+	m->dir = templ;
+	m->stderr_path = m->dir + "/qemu.stderr";
+	m->argv = qemu_command_line(c, m->dir);
+	m->pid = spawn(m->argv, m->stderr_path);
+	if (m->pid < 0) {
+		if (error)
+			*error = "fork failed";
+		return nullptr;
+	}
+	bool up = connect_while_alive(*m, c.connect_timeout_ms, [&] {
+		return serial_connect_unix(m->serial, m->dir + "/serial", 20);
+	});
+	if (up && c.qmp)
+		up = connect_while_alive(*m, c.connect_timeout_ms, [&] {
+			return qmp_connect(m->qmp, m->dir + "/qmp", 20);
+		});
+	if (!up) {
+		if (error) {
+			std::string cmd;
+			for (const std::string &a : m->argv)
+				cmd += (cmd.empty() ? "" : " ") + a;
+			*error = "qemu did not come up: " + cmd + "\n" + qemu_stderr(*m);
+		}
+		return nullptr;
+	}
+	return m;
+}
+
+int qemu_wait_exit(qemu_machine &m, int timeout_ms)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	while (!exited(m)) {
+		if (std::chrono::steady_clock::now() >= deadline)
+			return -1;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	return m.status;
+}
+
+void qemu_kill(qemu_machine &m)
+{
+	if (m.pid <= 0)
+		return;
+	kill(m.pid, SIGKILL);
+	waitpid(m.pid, &m.status, 0);
+	m.pid = -1;
+}
+
+qemu_machine::~qemu_machine()
+{
+	qemu_kill(*this);
+	if (!dir.empty()) {
+		std::error_code ec;
+		std::filesystem::remove_all(dir, ec);
+	}
+}
+
+std::string qemu_stderr(const qemu_machine &m)
+{
+	std::ifstream in(m.stderr_path, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string qemu_file(const qemu_machine &m, const std::string &name)
+{
+	return m.dir + "/" + name;
+}

@@ -1,0 +1,58 @@
+// QEMU's virt board with the kernel: started, connected, killed and reaped.
+// every file lives in a private directory that goes with the machine.
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/qmp.h"
+#include "host/serial.h"
+
+struct qemu_config {
+	std::string kernel;              // -kernel image; empty loads nothing that way
+	int el = 1;                      // entry level: 1 virt, 2 virtualization=on, 3 secure=on
+	int smp = 1;
+	std::string memory = "128M";
+	bool qmp = false;                // also open and connect a QMP socket
+	// appended as given, e.g. {"-d", "int", "-D", "{dir}/int.log"} or {"-S"};
+	// every "{dir}" is replaced by the machine's private directory
+	std::vector<std::string> extra;
+	int connect_timeout_ms = 5000;
+};
+
+struct qemu_machine {
+	pid_t pid = -1;             // -1 once reaped
+	int status = -1;            // QEMU's wait status once reaped
+	std::string dir;            // private temporary directory
+	std::string stderr_path;    // QEMU's stdout and stderr
+	std::vector<std::string> argv;
+	serial_session serial;      // connected; QEMU runs from the moment it is
+	qmp_client qmp;             // connected when the config asked for QMP
+
+	qemu_machine() = default;
+	qemu_machine(const qemu_machine &) = delete;
+	qemu_machine &operator=(const qemu_machine &) = delete;
+	~qemu_machine();            // kills, reaps, removes the directory
+};
+
+// starts QEMU and connects its serial line (and QMP); nullptr on failure,
+// with the reason (QEMU's own messages included) in *error
+std::unique_ptr<qemu_machine> qemu_start(const qemu_config &c, std::string *error = nullptr);
+
+// the command line qemu_start runs for c, with dir in place of "{dir}"
+std::vector<std::string> qemu_command_line(const qemu_config &c, const std::string &dir);
+
+// waits up to timeout_ms for QEMU to exit by itself; its wait status, or -1
+// while it still runs
+int qemu_wait_exit(qemu_machine &m, int timeout_ms);
+
+// kills (SIGKILL) and reaps QEMU now; idempotent
+void qemu_kill(qemu_machine &m);
+
+// what QEMU wrote to stdout and stderr so far
+std::string qemu_stderr(const qemu_machine &m);
+
+// a path inside the private directory
+std::string qemu_file(const qemu_machine &m, const std::string &name);

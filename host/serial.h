@@ -1,0 +1,62 @@
+// a serial session with the kernel over one file descriptor: a socket to
+// QEMU's serial chardev, a pty, a termios port. bytes in and out, reads
+// with time-outs; nothing here ever blocks past its time-out.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+enum serial_status {
+	SERIAL_OK,       // the call got what it asked for
+	SERIAL_TIMEOUT,  // the time-out passed first
+	SERIAL_CLOSED,   // the other end hung up (or a read error) first
+};
+
+struct serial_read {
+	serial_status status = SERIAL_OK;
+	std::string bytes;   // what was read, also on failure; consumed either way
+	bool ok() const { return status == SERIAL_OK; }
+};
+
+// the descriptor is put in non-blocking mode; bytes read past what a call
+// returns wait in `pending` for the next call
+struct serial_session {
+	int fd = -1;
+	bool owns_fd = false;
+	bool closed = false;   // end of file or read error seen
+	std::string pending;
+
+	serial_session() = default;
+	serial_session(const serial_session &) = delete;
+	serial_session &operator=(const serial_session &) = delete;
+	serial_session(serial_session &&other) noexcept;
+	serial_session &operator=(serial_session &&other) noexcept;
+	~serial_session();   // closes fd when owned
+};
+
+// wraps an open descriptor; with own, the session closes it
+void serial_adopt_fd(serial_session &s, int fd, bool own);
+
+// connects to a unix stream socket (e.g. QEMU's -serial unix:PATH,server=on),
+// retrying until timeout_ms while the socket does not exist or refuses
+bool serial_connect_unix(serial_session &s, const std::string &path, int timeout_ms,
+			 std::string *error = nullptr);
+
+// writes every byte; false on time-out or a dead line
+bool serial_send(serial_session &s, std::string_view bytes, int timeout_ms = 5000);
+
+// exactly n bytes
+serial_read serial_read_exact(serial_session &s, size_t n, int timeout_ms);
+
+// everything up to and including the first occurrence of marker; what
+// follows the marker stays pending
+serial_read serial_read_until(serial_session &s, std::string_view marker, int timeout_ms);
+
+// at least one byte (all that is there), waiting up to timeout_ms for the first
+serial_read serial_read_some(serial_session &s, int timeout_ms);
+
+// all that has arrived by now, without waiting; may be empty (status OK)
+serial_read serial_read_available(serial_session &s);
+
+// everything until the line stays silent for idle_ms (or max_ms in all)
+serial_read serial_read_idle(serial_session &s, int idle_ms, int max_ms);

@@ -1,0 +1,65 @@
+#include "loader_boot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+// a copy of the built loader with p in its parameter block, in a new
+// temporary file; "" with the reason in *error
+static std::string patched_copy(const loader_params &p, std::string *error)
+{
+	std::ifstream in(VT_LOADER_BIN, std::ios::binary);
+	std::string image{ std::istreambuf_iterator<char>(in), {} };
+	uint64_t magic = 0;
+	if (image.size() >= sizeof p)
+		std::memcpy(&magic, image.data() + image.size() - sizeof p, sizeof magic);
+	if (magic != LOADER_MAGIC) {
+		*error = VT_LOADER_BIN ": no parameter block at its end";
+		return "";
+	}
+	std::memcpy(image.data() + image.size() - sizeof p, &p, sizeof p);
+
+	const char *tmp = getenv("TMPDIR");
+	std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-loader-XXXXXX";
+	int fd = mkstemp(path.data());
+	bool ok = fd >= 0 && write(fd, image.data(), image.size()) == (ssize_t)image.size();
+	if (fd >= 0)
+		close(fd);
+	if (!ok) {
+		unlink(path.c_str());
+		*error = "cannot write " + path;
+		return "";
+	}
+	return path;
+}
+
+std::unique_ptr<qemu_machine> loader_boot(qemu_config c, const loader_params &p, std::string *error)
+{
+	std::string bin = patched_copy(p, error);
+	if (bin.empty())
+		return nullptr;
+	c.qmp = true;
+	c.extra.insert(c.extra.begin(),
+		       { "-device", "loader,file=" + bin + ",addr=" + std::to_string(LOADER_ADDR) + ",cpu-num=0",
+			 "-d", "int", "-D", "{dir}/int.log" });
+	// QEMU has read the file once its serial line is up
+	auto m = qemu_start(c, error);
+	unlink(bin.c_str());
+	return m;
+}
+
+std::string loader_int_log(const qemu_machine &m)
+{
+	std::ifstream in(qemu_file(m, "int.log"), std::ios::binary);
+	return std::string{ std::istreambuf_iterator<char>(in), {} };
+}
+
+std::string loader_hex(uint64_t v)
+{
+	char b[24];
+	snprintf(b, sizeof b, "0x%llx", (unsigned long long)v);
+	return b;
+}

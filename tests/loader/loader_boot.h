@@ -1,0 +1,19 @@
+// boots QEMU with the test loader in front of whatever the config loads,
+// with every exception logged
+#pragma once
+#include <memory>
+#include <string>
+
+#include "host/qemu.h"
+#include "loader_params.h"
+
+// c as given, plus the loader at LOADER_ADDR started on core 0, a QMP
+// socket and -d int; nullptr with the reason in *error when QEMU does not
+// come up
+std::unique_ptr<qemu_machine> loader_boot(qemu_config c, const loader_params &p, std::string *error);
+
+// the -d int log so far; complete once QEMU has quit
+std::string loader_int_log(const qemu_machine &m);
+
+// a number the way that log writes addresses and syndromes: 0x, lower-case hex
+std::string loader_hex(uint64_t v);

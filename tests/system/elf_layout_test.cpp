@@ -1,0 +1,295 @@
+// the boot image's link map and the renderer object's interface, read
+// back with llvm-readelf from the files the build produced
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "host/json.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+struct elf_section {
+	std::string name, type;
+	uint64_t addr = 0, size = 0;
+	bool alloc = false;
+};
+
+struct elf_program_header {
+	std::string type;
+	uint64_t vaddr = 0, paddr = 0, filesz = 0, memsz = 0;
+};
+
+struct elf_sym {
+	std::string name;      // demangled, without a parameter list
+	std::string bind, type, section;
+	uint64_t value = 0, size = 0;
+};
+
+struct elf_dump {
+	std::string format;    // e.g. elf64-littleaarch64
+	int machine = 0;
+	int type = 0;          // ET_*
+	uint64_t entry = 0;
+	std::vector<elf_section> sections;
+	std::vector<elf_program_header> segments;
+	std::vector<elf_sym> symbols;
+	std::string error;     // set when the file could not be read
+};
+
+std::string run(const std::string &cmd)
+{
+	std::string out;
+	FILE *p = popen(cmd.c_str(), "r");
+	if (!p)
+		return out;
+	char buf[65536];
+	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+		out.append(buf, n);
+	pclose(p);
+	return out;
+}
+
+uint64_t num(const json_value *v)
+{
+	return v ? strtoull(v->text.c_str(), nullptr, 10) : 0;
+}
+
+std::string str(const json_value *v, const char *key = "Value")
+{
+	const json_value *s = v ? v->get(key) : nullptr;
+	return s ? s->text : std::string();
+}
+
+// a member of each element of an array of one-member objects
+template <typename F>
+void each(const json_value *array, const char *key, F f)
+{
+	if (!array)
+		return;
+	for (const json_value &item : array->items)
+		if (const json_value *v = item.get(key))
+			f(*v);
+}
+
+elf_dump readelf(const std::string &path)
+{
+	elf_dump d;
+	auto doc = json_parse(run(VT_READELF " --elf-output-style=JSON --demangle -h -S -l -s '" + path
+				  + "' 2>/dev/null"));
+	if (!doc || doc->items.empty() || doc->items[0].members.empty()) {
+		d.error = "llvm-readelf cannot read " + path;
+		return d;
+	}
+	const json_value &f = doc->items[0].members[0].second;
+	d.format = str(f.get("FileSummary"), "Format");
+	const json_value *h = f.get("ElfHeader");
+	d.machine = (int)num(h ? h->get("Machine")->get("RawValue") : nullptr);
+	std::string type = str(h, "Type");   // "Executable (0x2)"
+	size_t paren = type.find("(0x");
+	d.type = paren == std::string::npos ? 0 : (int)strtol(type.c_str() + paren + 1, nullptr, 16);
+	d.entry = num(h ? h->get("Entry") : nullptr);
+
+	each(f.get("Sections"), "Section", [&](const json_value &s) {
+		d.sections.push_back({ str(s.get("Name")), str(s.get("Type")), num(s.get("Address")),
+				       num(s.get("Size")),
+				       (num(s.get("Flags")->get("RawFlags")) & 2) != 0 });
+	});
+	each(f.get("ProgramHeaders"), "ProgramHeader", [&](const json_value &p) {
+		d.segments.push_back({ str(p.get("Type")), num(p.get("VirtualAddress")),
+				       num(p.get("PhysicalAddress")), num(p.get("FileSize")),
+				       num(p.get("MemSize")) });
+	});
+	each(f.get("Symbols"), "Symbol", [&](const json_value &s) {
+		std::string name = str(s.get("Name"));
+		d.symbols.push_back({ name.substr(0, name.find('(')), str(s.get("Binding")),
+				      str(s.get("Type")), str(s.get("Section")), num(s.get("Value")),
+				      num(s.get("Size")) });
+	});
+	return d;
+}
+
+const elf_sym *find(const elf_dump &d, const std::string &name)
+{
+	for (const elf_sym &s : d.symbols)
+		if (s.name == name)
+			return &s;
+	return nullptr;
+}
+
+const elf_section *find_section(const elf_dump &d, const std::string &name)
+{
+	for (const elf_section &s : d.sections)
+		if (s.name == name)
+			return &s;
+	return nullptr;
+}
+
+const uint64_t LOAD_ADDR = 0x40080000;
+const int EM_AARCH64 = 183, ET_REL = 1, ET_EXEC = 2;
+
+class kernel_image : public testing::Test {
+protected:
+	static void SetUpTestSuite() { img = readelf(VT_KERNEL_ELF); }
+	void SetUp() override { ASSERT_EQ(img.error, ""); }
+
+	// a symbol that must exist; 0 (with a failure) when it does not
+	static uint64_t addr(const std::string &name)
+	{
+		const elf_sym *s = find(img, name);
+		EXPECT_NE(s, nullptr) << name << " missing from the image";
+		return s ? s->value : 0;
+	}
+	static elf_dump img;
+};
+elf_dump kernel_image::img;
+
+TEST_F(kernel_image, is_one_segment_at_the_link_address_entered_at_its_first_byte)
+{
+	EXPECT_EQ(img.format, "elf64-littleaarch64");
+	EXPECT_EQ(img.machine, EM_AARCH64);
+	EXPECT_EQ(img.type, ET_EXEC);
+
+	std::vector<elf_program_header> loads;
+	for (const elf_program_header &p : img.segments)
+		if (p.type == "PT_LOAD")
+			loads.push_back(p);
+	ASSERT_EQ(loads.size(), 1u);
+	EXPECT_EQ(loads[0].vaddr, LOAD_ADDR);
+	EXPECT_EQ(loads[0].paddr, LOAD_ADDR);
+	EXPECT_EQ(img.entry, LOAD_ADDR);
+	EXPECT_EQ(addr("_start"), LOAD_ADDR);
+}
+
+TEST_F(kernel_image, places_boot_code_text_rodata_and_bss_in_that_order)
+{
+	std::vector<elf_section> alloc;
+	for (const elf_section &s : img.sections)
+		if (s.alloc)
+			alloc.push_back(s);
+	std::sort(alloc.begin(), alloc.end(),
+		  [](const elf_section &a, const elf_section &b) { return a.addr < b.addr; });
+	std::vector<std::string> names;
+	for (const elf_section &s : alloc)
+		names.push_back(s.name);
+	EXPECT_EQ(names, (std::vector<std::string>{ ".text.boot", ".text", ".rodata", ".bss" }));
+	ASSERT_FALSE(alloc.empty());
+	EXPECT_EQ(alloc[0].addr, LOAD_ADDR);
+	for (size_t i = 1; i < alloc.size(); i++)
+		EXPECT_GE(alloc[i].addr, alloc[i - 1].addr + alloc[i - 1].size)
+			<< alloc[i].name << " overlaps " << alloc[i - 1].name;
+}
+
+// the frame buffers live in the segment's memory image, not in the file
+TEST_F(kernel_image, bounds_the_bss_and_the_stack_and_keeps_the_buffers_out_of_the_file)
+{
+	uint64_t bss_start = addr("_bss_start"), bss_end = addr("_bss_end");
+	const elf_section *bss = find_section(img, ".bss");
+	ASSERT_NE(bss, nullptr);
+	EXPECT_EQ(bss->type, "SHT_NOBITS");
+	EXPECT_EQ(bss->addr, bss_start);
+	EXPECT_EQ(bss->addr + bss->size, bss_end);
+	EXPECT_EQ(bss_start % 16, 0u);
+	EXPECT_EQ(bss_end % 16, 0u);
+	EXPECT_LT(bss_start, bss_end);
+	EXPECT_EQ(addr("_stack_bottom"), bss_end);
+	EXPECT_EQ(addr("_stack_top"), bss_end + 0x4000);
+
+	ASSERT_FALSE(img.segments.empty());
+	const elf_program_header &seg = img.segments[0];
+	EXPECT_EQ(seg.vaddr + seg.memsz, bss_end);
+	EXPECT_LE(seg.vaddr + seg.filesz, bss_start);
+
+	struct stat st {};
+	ASSERT_EQ(stat(VT_KERNEL_ELF, &st), 0);
+	EXPECT_LT(st.st_size, 64 * 1024) << "the image file should hold code and constants only";
+	RecordProperty("image_file_bytes", std::to_string(st.st_size));
+}
+
+TEST_F(kernel_image, holds_the_static_records_in_link_order_with_the_colour_buffer_last)
+{
+	std::vector<elf_sym> objects;
+	for (const elf_sym &s : img.symbols)
+		if (s.section == ".bss" && s.type == "Object")
+			objects.push_back(s);
+	std::sort(objects.begin(), objects.end(),
+		  [](const elf_sym &a, const elf_sym &b) { return a.value < b.value; });
+	std::vector<std::string> names;
+	for (const elf_sym &s : objects)
+		names.push_back(s.name);
+	EXPECT_EQ(names, (std::vector<std::string>{ "vt_nagents", "vt_agents", "cube_n", "cube", "gpu_ctx",
+						    "gpu_ready", "gpu_depth", "gpu_color" }));
+
+	uint64_t bss_start = addr("_bss_start"), bss_end = addr("_bss_end");
+	for (size_t i = 0; i < objects.size(); i++) {
+		const elf_sym &o = objects[i];
+		EXPECT_GE(o.value, bss_start) << o.name;
+		EXPECT_LE(o.value + o.size, bss_end) << o.name;
+		if (i > 0) {
+			EXPECT_GE(o.value, objects[i - 1].value + objects[i - 1].size)
+				<< o.name << " overlaps " << objects[i - 1].name;
+		}
+	}
+
+	struct sized { const char *name; uint64_t size; };
+	for (const sized &s : { sized{ "vt_nagents", 4 }, sized{ "vt_agents", 16 * sizeof(vt_agent) },
+				sized{ "cube_n", 4 }, sized{ "gpu_ready", 4 },
+				sized{ "gpu_depth", 400 * 400 * 4 }, sized{ "gpu_color", 400 * 400 * 3 } }) {
+		if (const elf_sym *o = find(img, s.name)) {
+			EXPECT_EQ(o->size, s.size) << s.name;
+		}
+	}
+	if (const elf_sym *color = find(img, "gpu_color")) {
+		EXPECT_LE(color->value + color->size, bss_end);
+		EXPECT_GT(color->value + color->size + 16, bss_end) << "gpu_color is not directly below the stack";
+	}
+}
+
+class renderer_object : public testing::Test {
+protected:
+	static void SetUpTestSuite() { obj = readelf(VT_OSSEL_OBJECT); }
+	void SetUp() override { ASSERT_EQ(obj.error, ""); }
+	static elf_dump obj;
+};
+elf_dump renderer_object::obj;
+
+TEST_F(renderer_object, is_an_aarch64_relocatable_object)
+{
+	EXPECT_EQ(obj.format, "elf64-littleaarch64");
+	EXPECT_EQ(obj.machine, EM_AARCH64);
+	EXPECT_EQ(obj.type, ET_REL);
+}
+
+TEST_F(renderer_object, imports_only_the_two_console_operations)
+{
+	std::set<std::string> undefined;
+	for (const elf_sym &s : obj.symbols)
+		if (s.section == "Undefined" && !s.name.empty())
+			undefined.insert(s.name);
+	EXPECT_EQ(undefined, (std::set<std::string>{ "uart_putc", "uart_puts" }));
+}
+
+TEST_F(renderer_object, exports_the_four_operations_and_keeps_its_helpers_local)
+{
+	std::set<std::string> functions;
+	for (const elf_sym &s : obj.symbols)
+		if (s.bind == "Global" && s.type == "Function" && s.section != "Undefined")
+			functions.insert(s.name);
+	EXPECT_EQ(functions, (std::set<std::string>{ "ossel_nesk_init", "ossel_nesk_render", "ossel_nesk_dump_ppm",
+						     "ossel_nesk_info" }));
+
+	for (const char *helper : { "push_tri", "ossel_project", "uart_put_dec" }) {
+		const elf_sym *s = find(obj, helper);
+		ASSERT_NE(s, nullptr) << helper << " not in the symbol table";
+		EXPECT_EQ(s->bind, "Local") << helper;
+		EXPECT_EQ(s->type, "Function") << helper;
+	}
+}
+
+}  // namespace

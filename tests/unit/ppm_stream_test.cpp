@@ -1,0 +1,253 @@
+// the PPM stream parser on hand-made console streams, fed in every way a
+// serial line may cut them
+#include <gtest/gtest.h>
+
+#include "host/ppm_stream.h"
+
+static const std::string TRIGGER = "gpu: dumping PPM frame...\r\n";
+static const std::string PROMPT = "vantrope> ";
+
+// what a reader of the events sees: text runs merged across calls, frames
+// as their kind, size and raster
+struct seen {
+	ppm_event_kind kind;
+	std::string bytes;
+	int width = 0, height = 0, maxval = 0;
+	size_t got = 0, want = 0;
+	bool operator==(const seen &) const = default;
+};
+
+static void PrintTo(const seen &s, std::ostream *os)
+{
+	*os << "{kind " << s.kind << ", " << s.width << "x" << s.height << "/" << s.maxval << ", "
+	    << s.got << " of " << s.want << ", " << testing::PrintToString(s.bytes.substr(0, 80)) << "}";
+}
+
+static std::vector<seen> collect(const std::vector<ppm_event> &events)
+{
+	std::vector<seen> out;
+	for (const ppm_event &e : events) {
+		if (e.kind == PPM_TEXT && !out.empty() && out.back().kind == PPM_TEXT) {
+			out.back().bytes += e.bytes;
+			continue;
+		}
+		out.push_back({ e.kind, e.bytes, e.width, e.height, e.maxval, e.got, e.want });
+	}
+	return out;
+}
+
+static seen text(const std::string &s) { return { PPM_TEXT, s }; }
+
+static seen frame(int w, int h, const std::string &raster)
+{
+	return { PPM_FRAME, raster, w, h, 255, raster.size(), raster.size() };
+}
+
+// every byte value, and runs that look like line ends and the trigger
+static std::string awkward_raster(size_t n)
+{
+	std::string r;
+	for (size_t i = 0; r.size() < n; i++)
+		r += (i % 7 == 3) ? TRIGGER + "P6\n1 1 255\n" : std::string(1, (char)(i * 37));
+	return r.substr(0, n);
+}
+
+// a frame as the kernel sends it: the header of the frame export, the
+// raster, the closing line feed
+static std::string kernel_frame(int w, int h, const std::string &raster)
+{
+	return TRIGGER + "P6\r\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + raster + "\n";
+}
+
+static std::vector<seen> feed_in_chunks(const std::string &stream, const std::vector<size_t> &cuts)
+{
+	ppm_stream p;
+	std::vector<ppm_event> events;
+	size_t at = 0;
+	for (size_t cut : cuts) {
+		ppm_stream_feed(p, std::string_view(stream).substr(at, cut - at), events);
+		at = cut;
+	}
+	ppm_stream_feed(p, std::string_view(stream).substr(at), events);
+	ppm_stream_end(p, events);
+	return collect(events);
+}
+
+static std::vector<seen> feed_whole(const std::string &stream) { return feed_in_chunks(stream, {}); }
+
+TEST(PpmStream, FrameSplitAtEveryBoundaryInTwoReads)
+{
+	const std::string raster = awkward_raster(5 * 3 * 3);
+	const std::string stream = "\r\n" + kernel_frame(5, 3, raster) + PROMPT;
+	const std::vector<seen> want = { text("\r\n" + TRIGGER), frame(5, 3, raster), text(PROMPT) };
+	for (size_t cut = 0; cut <= stream.size(); cut++)
+		ASSERT_EQ(feed_in_chunks(stream, { cut }), want) << "cut at " << cut;
+}
+
+TEST(PpmStream, FrameSplitAroundTriggerAndHeaderInThreeReads)
+{
+	const std::string raster = awkward_raster(2 * 2 * 3);
+	const std::string stream = "x\r\n" + kernel_frame(2, 2, raster) + PROMPT;
+	const std::vector<seen> want = { text("x\r\n" + TRIGGER), frame(2, 2, raster), text(PROMPT) };
+	const size_t header_end = 3 + TRIGGER.size() + 12;
+	for (size_t a = 1; a < header_end; a++)
+		for (size_t b = a; b <= header_end + 2; b++)
+			ASSERT_EQ(feed_in_chunks(stream, { a, b }), want) << "cuts at " << a << ", " << b;
+}
+
+TEST(PpmStream, KernelSizedFrameByteByByte)
+{
+	const std::string raster = awkward_raster(400 * 400 * 3);
+	const std::string stream = kernel_frame(400, 400, raster) + PROMPT;
+	std::vector<size_t> cuts;
+	for (size_t i = 1; i < stream.size(); i++)
+		cuts.push_back(i);
+	EXPECT_EQ(feed_in_chunks(stream, cuts), (std::vector<seen>{ text(TRIGGER), frame(400, 400, raster), text(PROMPT) }));
+}
+
+TEST(PpmStream, FrameEventKeepsTheExactHeaderBytes)
+{
+	ppm_stream p;
+	std::vector<ppm_event> events;
+	ppm_stream_feed(p, kernel_frame(400, 400, std::string(480000, '\0')), events);
+	ASSERT_EQ(events.size(), 2u);
+	EXPECT_EQ(events[1].kind, PPM_FRAME);
+	EXPECT_EQ(events[1].header, std::string("P6\r\n400 400\n255\n"));
+	EXPECT_EQ(events[1].maxval, 255);
+}
+
+TEST(PpmStream, HeaderWithUnusualWhitespaceAndComments)
+{
+	const std::string raster = awkward_raster(3 * 2 * 3);
+	const std::string header = "P6 \t\r\n# made by hand\n  3\f\v# two rows\r\r2\n\n 255\t";
+	EXPECT_EQ(feed_whole(TRIGGER + header + raster + "\n" + PROMPT),
+		  (std::vector<seen>{ text(TRIGGER), frame(3, 2, raster), text(PROMPT) }));
+}
+
+TEST(PpmStream, SixteenBitSamplesTakeTwoBytes)
+{
+	const std::string raster = awkward_raster(1 * 2 * 6);
+	auto got = feed_whole(TRIGGER + "P6 1 2 65535\n" + raster + "\n");
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(got[1].kind, PPM_FRAME);
+	EXPECT_EQ(got[1].want, 12u);
+	EXPECT_EQ(got[1].bytes, raster);
+}
+
+TEST(PpmStream, TruncatedFrameIsReportedWithItsProgress)
+{
+	const std::string raster = awkward_raster(1000);
+	ppm_stream p;
+	std::vector<ppm_event> events;
+	ppm_stream_feed(p, TRIGGER + "P6\r\n400 400\n255\n" + raster, events);
+	size_t got = 0, want = 0;
+	ASSERT_TRUE(ppm_stream_in_raster(p, &got, &want));
+	EXPECT_EQ(got, 1000u);
+	EXPECT_EQ(want, 480000u);
+
+	ppm_stream_end(p, events);
+	EXPECT_FALSE(ppm_stream_in_raster(p));
+	EXPECT_EQ(collect(events), (std::vector<seen>{ text(TRIGGER), { PPM_INCOMPLETE, raster, 400, 400, 255, 1000, 480000 } }));
+}
+
+TEST(PpmStream, ParserIsReadyForNewInputAfterTheEnd)
+{
+	ppm_stream p;
+	std::vector<ppm_event> events;
+	ppm_stream_feed(p, TRIGGER + "P6 2 2 255\nabc", events);
+	ppm_stream_end(p, events);
+	events.clear();
+	ppm_stream_feed(p, "hello\r\n", events);
+	EXPECT_EQ(collect(events), (std::vector<seen>{ text("hello\r\n") }));
+}
+
+TEST(PpmStream, HeaderCutShortByTheEndIsText)
+{
+	EXPECT_EQ(feed_whole(TRIGGER + "P6\r\n400 4"), (std::vector<seen>{ text(TRIGGER + "P6\r\n400 4") }));
+}
+
+TEST(PpmStream, TwoFramesInARowWithTextAround)
+{
+	const std::string r1 = awkward_raster(2 * 1 * 3), r2 = std::string(1 * 3 * 3, '\n');
+	const std::string stream = "vantrope> gpu ppm\r\n" + kernel_frame(2, 1, r1) + kernel_frame(1, 3, r2) + PROMPT + "help";
+	const std::vector<seen> want = {
+		text("vantrope> gpu ppm\r\n" + TRIGGER), frame(2, 1, r1), text(TRIGGER), frame(1, 3, r2), text(PROMPT + "help"),
+	};
+	EXPECT_EQ(feed_whole(stream), want);
+	std::vector<size_t> cuts;
+	for (size_t i = 1; i < stream.size(); i++)
+		cuts.push_back(i);
+	EXPECT_EQ(feed_in_chunks(stream, cuts), want);
+}
+
+TEST(PpmStream, ByteAfterTheRasterThatIsNoLineFeedIsText)
+{
+	const std::string raster = awkward_raster(3);
+	EXPECT_EQ(feed_whole(TRIGGER + "P6 1 1 255\n" + raster + PROMPT),
+		  (std::vector<seen>{ text(TRIGGER), frame(1, 1, raster), text(PROMPT) }));
+}
+
+// each of these follows the trigger line and is no P6 header
+TEST(PpmStream, NonImageAfterTheTriggerPassesThroughAsText)
+{
+	const std::vector<std::string> after = {
+		"P5\n2 2 255\nabcd\n",          // another netpbm kind
+		"P3\n1 1 255\n1 2 3\n",
+		"p6 1 1 255\nabc",              // case matters
+		"P61 1 255\nabc",               // no white space after the magic number
+		"P6 0 1 255\n",                 // no pixels
+		"P6 1 1 0\nabc",                // maxval out of range
+		"P6 1 1 65536\nabc",
+		"P6 1 1 255x",                  // no white space after maxval
+		"P6 123456 1 255\n",            // too many digits
+		"P6 -1 1 255\n",
+		"P6 1 1 255#c\nabc",
+		"unknown: gpu:\r\n",
+		"\r\n",
+	};
+	for (const std::string &a : after) {
+		const std::string stream = TRIGGER + a + PROMPT;
+		EXPECT_EQ(feed_whole(stream), std::vector<seen>{ text(stream) }) << testing::PrintToString(a);
+	}
+}
+
+TEST(PpmStream, TriggerTwiceThenAFrame)
+{
+	const std::string raster = awkward_raster(3);
+	const std::string stream = TRIGGER + kernel_frame(1, 1, raster);
+	const std::vector<seen> want = { text(TRIGGER + TRIGGER), frame(1, 1, raster) };
+	EXPECT_EQ(feed_whole(stream), want);
+	for (size_t cut = 0; cut <= stream.size(); cut++)
+		ASSERT_EQ(feed_in_chunks(stream, { cut }), want) << "cut at " << cut;
+}
+
+// the trigger must be a line of its own: echoed input is not
+TEST(PpmStream, TriggerTextInsideALineIsNoTrigger)
+{
+	const std::string stream = PROMPT + TRIGGER + "P6 1 1 255\nabc\n";
+	EXPECT_EQ(feed_whole(stream), std::vector<seen>{ text(stream) });
+}
+
+TEST(PpmStream, PartialTriggerThenALineFeedStartsAFreshLine)
+{
+	const std::string raster = awkward_raster(3);
+	const std::string stream = "gpu: dump\n" + kernel_frame(1, 1, raster);
+	EXPECT_EQ(feed_whole(stream), (std::vector<seen>{ text("gpu: dump\n" + TRIGGER), frame(1, 1, raster) }));
+}
+
+TEST(PpmStream, TextOfOneCallIsOneEventAndNeverMergesIntoEarlierCalls)
+{
+	ppm_stream p;
+	std::vector<ppm_event> events;
+	ppm_stream_feed(p, "abc", events);
+	ppm_stream_feed(p, "def", events);
+	ASSERT_EQ(events.size(), 2u);
+	EXPECT_EQ(events[0].bytes, "abc");
+	EXPECT_EQ(events[1].bytes, "def");
+}
+
+TEST(PpmStream, OverlongHeaderIsText)
+{
+	const std::string stream = TRIGGER + "P6 #" + std::string(600, 'c') + "\n1 1 255\nabc";
+	EXPECT_EQ(feed_whole(stream), std::vector<seen>{ text(stream) });
+}

@@ -1,0 +1,214 @@
+// the console as the user sees it: text through, frames saved and noted in
+// their place, numbering that never overwrites, broken frames reported;
+// and the client's own keys
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/vtcon/vtcon_console.h"
+#include "tools/vtcon/vtcon_preview.h"
+#include "vtcon_readback.h"
+
+namespace fs = std::filesystem;
+
+static const std::string TRIGGER = "gpu: dumping PPM frame...\r\n";
+static const std::string HEADER = "P6\r\n400 400\n255\n";   // as the kernel sends it
+
+// a raster holding every byte value, line feeds, escapes and NULs included
+static std::string raster(int seed)
+{
+	std::string r(480000, 0);
+	for (size_t i = 0; i < r.size(); i++)
+		r[i] = (char)(i * 31 + i / 400 + seed);
+	return r;
+}
+
+static std::string dump(const std::string &r) { return TRIGGER + HEADER + r + "\n"; }
+
+static std::string slurp(const fs::path &p)
+{
+	std::ifstream in(p, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct VtconConsole : testing::Test {
+	fs::path dir;
+	void SetUp() override
+	{
+		std::string t = (fs::temp_directory_path() / "vtcon-console-XXXXXX").string();
+		ASSERT_NE(mkdtemp(t.data()), nullptr);
+		dir = t;
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	vtcon_console console(const std::string &sub)
+	{
+		vtcon_console c;
+		c.frames_dir = (dir / sub).string();
+		return c;
+	}
+};
+
+static std::string feed_in_chunks(vtcon_console &c, const std::string &stream, size_t chunk)
+{
+	std::string shown;
+	for (size_t at = 0; at < stream.size(); at += chunk)
+		shown += vtcon_console_feed(c, std::string_view(stream).substr(at, chunk));
+	return shown;
+}
+
+TEST_F(VtconConsole, FrameIsSavedAndANoteTakesItsPlace)
+{
+	std::string r = raster(0);
+	std::string before = "\r\nvantrope> gpu ppm\r\n";
+	for (size_t chunk : { (size_t)1, (size_t)4093, (size_t)1 << 20 }) {
+		std::string sub = "chunk" + std::to_string(chunk);
+		vtcon_console c = console(sub);
+		std::string shown = feed_in_chunks(c, before + dump(r) + VTCON_PROMPT, chunk);
+		std::string png = (dir / sub / "frame-0001.png").string();
+		EXPECT_EQ(shown, before + TRIGGER + "vtcon: frame 400x400 saved as " + png + "\r\n" + VTCON_PROMPT)
+			<< "chunks of " << chunk;
+		EXPECT_TRUE(vtcon_console_at_prompt(c));
+		EXPECT_EQ(c.frames, 1);
+		EXPECT_EQ(c.failed, 0);
+		vtcon_image back;
+		ASSERT_TRUE(vtcon_test_read_png(png, &back));
+		EXPECT_EQ(std::string(back.rgb.begin(), back.rgb.end()), r);
+	}
+}
+
+TEST_F(VtconConsole, NumbersContinueAfterFilesAlreadyThere)
+{
+	fs::create_directories(dir / "f");
+	for (const char *name : { "frame-0007.png", "frame-0012.ppm", "frame-0099.txt", "frame-x.png", "other-0500.png" })
+		std::ofstream(dir / "f" / name) << "keep";
+	vtcon_console c = console("f");
+	vtcon_console_feed(c, dump(raster(1)) + VTCON_PROMPT + "gpu ppm\r\n" + dump(raster(2)) + VTCON_PROMPT);
+	EXPECT_EQ(c.frames, 2);
+	vtcon_image a, b;
+	ASSERT_TRUE(vtcon_test_read_png(dir / "f" / "frame-0013.png", &a));
+	ASSERT_TRUE(vtcon_test_read_png(dir / "f" / "frame-0014.png", &b));
+	EXPECT_EQ(std::string(a.rgb.begin(), a.rgb.end()), raster(1));
+	EXPECT_EQ(std::string(b.rgb.begin(), b.rgb.end()), raster(2));
+	EXPECT_EQ(slurp(dir / "f" / "frame-0007.png"), "keep");
+	EXPECT_EQ(slurp(dir / "f" / "frame-0012.ppm"), "keep");
+}
+
+TEST_F(VtconConsole, KeptPpmIsTheStreamAsSentWithoutItsClosingLineFeed)
+{
+	vtcon_console c = console("p");
+	c.keep_ppm = true;
+	std::string shown = vtcon_console_feed(c, dump(raster(3)) + VTCON_PROMPT);
+	EXPECT_NE(shown.find("frame-0001.png and " + (dir / "p" / "frame-0001.ppm").string()), std::string::npos);
+	EXPECT_EQ(slurp(dir / "p" / "frame-0001.ppm"), HEADER + raster(3));
+}
+
+TEST_F(VtconConsole, BrokenFrameIsReportedAndNothingSaved)
+{
+	vtcon_console c = console("b");
+	std::string shown = vtcon_console_feed(c, TRIGGER + HEADER + raster(4).substr(0, 1234));
+	EXPECT_EQ(shown, TRIGGER);
+	EXPECT_EQ(vtcon_console_end(c), "vtcon: frame incomplete: 1234 of 480000 bytes\r\n");
+	EXPECT_EQ(c.failed, 1);
+	EXPECT_EQ(c.frames, 0);
+	EXPECT_FALSE(fs::exists(dir / "b" / "frame-0001.png"));
+	// what comes after is text again
+	EXPECT_EQ(vtcon_console_feed(c, VTCON_PROMPT), VTCON_PROMPT);
+	EXPECT_TRUE(vtcon_console_at_prompt(c));
+}
+
+TEST_F(VtconConsole, HeaderThatIsNotP6PassesAsText)
+{
+	vtcon_console c = console("t");
+	std::string text = TRIGGER + "P5\r\n4 4\n255\nnot a frame\r\n" + VTCON_PROMPT;
+	EXPECT_EQ(vtcon_console_feed(c, text), text);
+	EXPECT_EQ(c.frames, 0);
+	EXPECT_FALSE(fs::exists(dir / "t"));
+}
+
+TEST_F(VtconConsole, FrameThatCannotBeSavedIsCountedAsFailed)
+{
+	std::ofstream(dir / "plain-file") << "x";
+	vtcon_console c = console("plain-file");
+	std::string shown = vtcon_console_feed(c, dump(raster(5)) + VTCON_PROMPT);
+	EXPECT_NE(shown.find("vtcon: frame not saved: "), std::string::npos) << shown;
+	EXPECT_EQ(c.failed, 1);
+	EXPECT_EQ(c.frames, 0);
+}
+
+TEST_F(VtconConsole, PreviewFollowsTheNote)
+{
+	vtcon_console c = console("v");
+	c.preview = true;
+	std::string shown = vtcon_console_feed(c, dump(raster(6)) + VTCON_PROMPT);
+	std::string note = "saved as " + (dir / "v" / "frame-0001.png").string() + "\r\n";
+	size_t after_note = shown.find(note) + note.size();
+	ASSERT_NE(shown.find(note), std::string::npos);
+	vtcon_image img;
+	ASSERT_TRUE(vtcon_test_read_png(dir / "v" / "frame-0001.png", &img));
+	std::string preview = vtcon_preview_render(img, vtcon_preview_fit(400, 400, 0, 0));
+	EXPECT_EQ(shown.substr(after_note), preview + VTCON_PROMPT);
+}
+
+TEST_F(VtconConsole, CollectedFramesGoToMemoryOnly)
+{
+	std::vector<vtcon_image> frames;
+	vtcon_console c = console("c");
+	c.collect = &frames;
+	EXPECT_EQ(vtcon_console_feed(c, dump(raster(7)) + VTCON_PROMPT), TRIGGER + VTCON_PROMPT);
+	ASSERT_EQ(frames.size(), 1u);
+	EXPECT_EQ(std::string(frames[0].rgb.begin(), frames[0].rgb.end()), raster(7));
+	EXPECT_FALSE(fs::exists(dir / "c"));
+}
+
+TEST(VtconFrameImage, SamplesAreScaledTo8Bits)
+{
+	struct scale_case {
+		int maxval;
+		std::string raw;   // one pixel
+		std::vector<uint8_t> rgb;
+	};
+	const scale_case cases[] = {
+		{ 255, std::string("\x00\x80\xff", 3), { 0, 128, 255 } },
+		{ 15, std::string("\x00\x07\x0f", 3), { 0, 119, 255 } },
+		{ 65535, std::string("\x00\x00\x80\x00\xff\xff", 6), { 0, 128, 255 } },
+	};
+	for (const scale_case &c : cases) {
+		ppm_event f;
+		f.kind = PPM_FRAME;
+		f.width = f.height = 1;
+		f.maxval = c.maxval;
+		f.bytes = c.raw;
+		EXPECT_EQ(vtcon_frame_image(f).rgb, c.rgb) << "maxval " << c.maxval;
+	}
+}
+
+TEST(VtconKeys, CtrlAIsTheClientsOwnPrefix)
+{
+	struct key_case {
+		std::string typed;
+		std::string to_line;
+		vtcon_key_action last;
+	};
+	const key_case cases[] = {
+		{ "help\r", "help\r", VTCON_KEY_NONE },
+		{ "\x01x", "", VTCON_KEY_QUIT },
+		{ "ab\x01X", "ab", VTCON_KEY_QUIT },
+		{ "\x01h", "", VTCON_KEY_HELP },
+		{ "\x01\x01", "\x01", VTCON_KEY_NONE },
+		{ "\x01\x01x", "\x01x", VTCON_KEY_NONE },   // the doubled Ctrl-A is spent
+		{ "\x01q", "", VTCON_KEY_NONE },            // an unknown key after Ctrl-A is dropped
+		{ "\x03\x1a\x7f", "\x03\x1a\x7f", VTCON_KEY_NONE },   // Ctrl-C, Ctrl-Z, DEL go to the kernel
+	};
+	for (const key_case &c : cases) {
+		vtcon_keys k;
+		std::string to_line;
+		vtcon_key_action last = VTCON_KEY_NONE;
+		for (char ch : c.typed)
+			last = vtcon_keys_feed(k, ch, &to_line);
+		EXPECT_EQ(to_line, c.to_line) << testing::PrintToString(c.typed);
+		EXPECT_EQ(last, c.last) << testing::PrintToString(c.typed);
+	}
+}

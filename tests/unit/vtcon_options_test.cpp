@@ -1,0 +1,149 @@
+// vtcon's command line: what it accepts, what it refuses and why
+#include <gtest/gtest.h>
+
+#include "tools/vtcon/vtcon_options.h"
+
+static bool parse(std::vector<const char *> args, vtcon_options *o, std::string *error)
+{
+	args.insert(args.begin(), "vtcon");
+	return vtcon_parse_options((int)args.size(), args.data(), o, error);
+}
+
+TEST(VtconOptions, DefaultsStartQemuWithTheBuiltKernel)
+{
+	vtcon_options o;
+	std::string error;
+	ASSERT_TRUE(parse({}, &o, &error)) << error;
+	EXPECT_EQ(o.kernel, "build/kernel.elf");
+	EXPECT_EQ(o.el, 1);
+	EXPECT_EQ(o.smp, 1);
+	EXPECT_TRUE(o.attach.empty());
+	EXPECT_EQ(o.frames_dir, "frames");
+	EXPECT_TRUE(o.preview);
+	EXPECT_FALSE(o.keep_ppm);
+	EXPECT_GT(o.timeout_s, 0);
+	EXPECT_FALSE(o.turntable);
+}
+
+TEST(VtconOptions, ValuesBothSeparateAndAfterEquals)
+{
+	vtcon_options o;
+	std::string error;
+	ASSERT_TRUE(parse({ "--kernel", "k.elf", "--el=3", "--smp", "4", "--qemu-arg", "-d", "--qemu-arg=int",
+			    "--frames", "out/f", "--ppm", "--no-preview", "--timeout", "2.5" },
+			  &o, &error))
+		<< error;
+	EXPECT_EQ(o.kernel, "k.elf");
+	EXPECT_EQ(o.el, 3);
+	EXPECT_EQ(o.smp, 4);
+	// an argument for QEMU that looks like an option is still a value
+	EXPECT_EQ(o.qemu_args, (std::vector<std::string>{ "-d", "int" }));
+	EXPECT_EQ(o.frames_dir, "out/f");
+	EXPECT_TRUE(o.keep_ppm);
+	EXPECT_FALSE(o.preview);
+	EXPECT_DOUBLE_EQ(o.timeout_s, 2.5);
+}
+
+TEST(VtconOptions, CommandsKeepTheirOrderSpacesAndEmptyLines)
+{
+	vtcon_options o;
+	std::string error;
+	ASSERT_TRUE(parse({ "--cmd", "gpu cube 30", "--cmd", "", "--cmd=gpu  ppm" }, &o, &error)) << error;
+	EXPECT_EQ(o.cmds, (std::vector<std::string>{ "gpu cube 30", "", "gpu  ppm" }));
+}
+
+TEST(VtconOptions, AttachToASocketOrADevice)
+{
+	vtcon_options o;
+	std::string error, path;
+	ASSERT_TRUE(parse({ "--attach", "unix:/tmp/s" }, &o, &error)) << error;
+	EXPECT_TRUE(vtcon_attach_is_unix(o.attach, &path));
+	EXPECT_EQ(path, "/tmp/s");
+
+	vtcon_options d;
+	ASSERT_TRUE(parse({ "--attach", "/dev/ttyUSB0", "--baud", "921600" }, &d, &error)) << error;
+	EXPECT_FALSE(vtcon_attach_is_unix(d.attach));
+	EXPECT_EQ(d.baud, 921600);
+}
+
+TEST(VtconOptions, TurntableAngles)
+{
+	struct angle_case {
+		const char *range;
+		size_t count;
+		int first, last;
+	};
+	const angle_case cases[] = {
+		{ "0:350:10", 36, 0, 350 },
+		{ "0:0:1", 1, 0, 0 },
+		{ "10:35:10", 3, 10, 30 },   // TO itself only when a step lands on it
+		{ "90:100:45", 1, 90, 90 },
+	};
+	for (const angle_case &c : cases) {
+		vtcon_options o;
+		std::string error;
+		ASSERT_TRUE(parse({ "--turntable", c.range, "--out", "t.gif" }, &o, &error)) << c.range << ": " << error;
+		std::vector<int> got = vtcon_turntable_angles(o);
+		ASSERT_EQ(got.size(), c.count) << c.range;
+		EXPECT_EQ(got.front(), c.first) << c.range;
+		EXPECT_EQ(got.back(), c.last) << c.range;
+	}
+}
+
+TEST(VtconOptions, HelpWinsOverAnythingAfterIt)
+{
+	vtcon_options o;
+	std::string error;
+	ASSERT_TRUE(parse({ "--help", "--el", "9", "--nonsense" }, &o, &error));
+	EXPECT_TRUE(o.help);
+	EXPECT_NE(std::string(vtcon_usage()).find("--turntable"), std::string::npos);
+}
+
+TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
+{
+	struct refused {
+		std::vector<const char *> args;
+		const char *reason;   // part of the message
+	};
+	const refused cases[] = {
+		{ { "--el", "0" }, "--el" },
+		{ { "--el", "4" }, "--el" },
+		{ { "--el", "1x" }, "--el" },
+		{ { "--smp", "0" }, "--smp" },
+		{ { "--smp", "" }, "--smp" },
+		{ { "--timeout", "0" }, "--timeout" },
+		{ { "--timeout", "-3" }, "--timeout" },
+		{ { "--timeout", "ten" }, "--timeout" },
+		{ { "--kernel" }, "needs a value" },
+		{ { "--cmd" }, "needs a value" },
+		{ { "--ppm=yes" }, "takes no value" },
+		{ { "--bogus" }, "unknown option --bogus" },
+		{ { "build/kernel.elf" }, "unexpected argument" },
+		{ { "--attach", "" }, "--attach" },
+		{ { "--attach", "unix:" }, "--attach" },
+		{ { "--attach", "/dev/ttyS0", "--baud", "12345" }, "--baud" },
+		{ { "--baud", "115200" }, "serial device" },
+		{ { "--attach", "unix:/tmp/s", "--baud", "115200" }, "serial device" },
+		{ { "--attach", "unix:/tmp/s", "--el", "2" }, "--attach" },
+		{ { "--attach", "/dev/ttyS0", "--qemu-arg", "-S" }, "--attach" },
+		{ { "--turntable", "0:350:10" }, "--out" },
+		{ { "--out", "t.gif" }, "--turntable" },
+		{ { "--turntable", "0:350:10", "--out", "t.gif", "--cmd", "help" }, "--cmd" },
+		{ { "--turntable", "0:350", "--out", "t.gif" }, "--turntable" },
+		{ { "--turntable", "0:350:0", "--out", "t.gif" }, "--turntable" },
+		{ { "--turntable", "350:0:10", "--out", "t.gif" }, "--turntable" },
+		{ { "--turntable", "-10:10:5", "--out", "t.gif" }, "--turntable" },
+		{ { "--turntable", "0:10:5:1", "--out", "t.gif" }, "--turntable" },
+		{ { "--turntable", "a:b:c", "--out", "t.gif" }, "--turntable" },
+		{ { "--frames", "" }, "--frames" },
+	};
+	for (const refused &c : cases) {
+		vtcon_options o;
+		std::string error;
+		std::string shown;
+		for (const char *a : c.args)
+			shown += std::string(" '") + a + "'";
+		EXPECT_FALSE(parse(c.args, &o, &error)) << shown;
+		EXPECT_NE(error.find(c.reason), std::string::npos) << shown << " gave: " << error;
+	}
+}

@@ -1,0 +1,296 @@
+// vtcon: the console client. starts the kernel in QEMU (or attaches to a
+// serial line), then either hands the line to the user's terminal or
+// runs a script of commands on it
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+
+#include "host/qemu.h"
+#include "host/serial.h"
+#include "tools/vtcon/vtcon_console.h"
+#include "tools/vtcon/vtcon_options.h"
+#include "tools/vtcon/vtcon_term.h"
+
+using clock_type = std::chrono::steady_clock;
+
+// a frame that stops this long before its end will not be finished
+static const auto FRAME_IDLE = std::chrono::seconds(5);
+// piped input has ended: leave once the kernel has been quiet this long
+static const auto DRAIN_IDLE = std::chrono::seconds(1);
+static const int GIF_DELAY_CS = 10;
+static const int POLL_MS = 100;
+
+// the serial line to the kernel: QEMU's own, or one that was already there
+struct vtcon_line {
+	std::unique_ptr<qemu_machine> machine;
+	serial_session attached;
+	serial_session *s = nullptr;
+};
+
+static bool open_line(const vtcon_options &o, vtcon_line &l, std::string *error)
+{
+	std::string path;
+	if (o.attach.empty()) {
+		qemu_config c;
+		c.kernel = o.kernel;
+		c.el = o.el;
+		c.smp = o.smp;
+		c.extra = o.qemu_args;
+		l.machine = qemu_start(c, error);
+		l.s = l.machine ? &l.machine->serial : nullptr;
+	} else if (vtcon_attach_is_unix(o.attach, &path)) {
+		if (serial_connect_unix(l.attached, path, 2000, error))
+			l.s = &l.attached;
+	} else {
+		int fd = vtcon_port_open(o.attach, o.baud, error);
+		if (fd >= 0) {
+			serial_adopt_fd(l.attached, fd, true);
+			l.s = &l.attached;
+		}
+	}
+	return l.s != nullptr;
+}
+
+// what QEMU said, for a line that went away
+static void report_qemu(const vtcon_line &l)
+{
+	std::string said = l.machine ? qemu_stderr(*l.machine) : "";
+	if (!said.empty())
+		fprintf(stderr, "vtcon: qemu said:\n%s", said.c_str());
+}
+
+static void emit(int fd, const std::string &s)
+{
+	for (size_t done = 0; fd >= 0 && done < s.size();) {
+		ssize_t n = write(fd, s.data() + done, s.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return;
+		done += (size_t)n;
+	}
+}
+
+static vtcon_console console_for(const vtcon_options &o)
+{
+	vtcon_console c;
+	c.frames_dir = o.frames_dir;
+	c.keep_ppm = o.keep_ppm;
+	c.preview = o.preview && isatty(1);
+	c.term_fd = 1;
+	return c;
+}
+
+// one read from the line into the console, shown on out (-1: nowhere);
+// false once the line has closed
+static bool pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte)
+{
+	serial_read r = serial_read_some(*l.s, wait_ms);
+	if (!r.bytes.empty()) {
+		*last_byte = clock_type::now();
+		emit(out, vtcon_console_feed(c, r.bytes));
+	}
+	if (r.status == SERIAL_CLOSED) {
+		emit(out, vtcon_console_end(c));
+		return false;
+	}
+	if (ppm_stream_in_raster(c.parser) && clock_type::now() - *last_byte > FRAME_IDLE)
+		emit(out, vtcon_console_end(c));
+	return true;
+}
+
+// --- scripted ---
+
+// reads until the prompt; false with the reason on time-out, a closed
+// line or a signal
+static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int out, std::string *why)
+{
+	auto start = clock_type::now();
+	auto deadline = start + std::chrono::milliseconds((long)(timeout_s * 1000));
+	auto last_byte = start;
+	while (!vtcon_console_at_prompt(c)) {
+		if (vtcon_signal_pending()) {
+			*why = "interrupted";
+			return false;
+		}
+		if (clock_type::now() >= deadline) {
+			emit(out, vtcon_console_end(c));
+			char secs[32];
+			snprintf(secs, sizeof secs, "%g", timeout_s);
+			*why = std::string("no prompt from the kernel within ") + secs + " s";
+			return false;
+		}
+		if (!pump(l, c, out, POLL_MS, &last_byte)) {
+			*why = "the serial line closed";
+			return false;
+		}
+	}
+	return true;
+}
+
+// types one line and waits for the prompt after it
+static bool run_line(vtcon_line &l, vtcon_console &c, const std::string &line, const vtcon_options &o,
+		     int out, std::string *why)
+{
+	c.tail.clear();
+	if (!serial_send(*l.s, line + "\r")) {
+		*why = "cannot send to the serial line";
+		return false;
+	}
+	return wait_prompt(l, c, o.timeout_s, out, why);
+}
+
+// the first prompt: QEMU's kernel prints it as it boots; a line that was
+// already there gets an empty line to answer
+static bool first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o, int out, std::string *why)
+{
+	if (!l.machine)
+		return run_line(l, c, "", o, out, why);
+	return wait_prompt(l, c, o.timeout_s, out, why);
+}
+
+static int fail(const vtcon_line &l, const std::string &why, const std::string &during)
+{
+	fprintf(stderr, "vtcon: %s%s\n", why.c_str(), during.empty() ? "" : (" (after '" + during + "')").c_str());
+	report_qemu(l);
+	return 1;
+}
+
+static int run_script(const vtcon_options &o, vtcon_line &l)
+{
+	vtcon_console c = console_for(o);
+	std::string why;
+	if (!first_prompt(l, c, o, 1, &why))
+		return fail(l, why, "");
+	for (const std::string &cmd : o.cmds)
+		if (!run_line(l, c, cmd, o, 1, &why))
+			return fail(l, why, cmd);
+	emit(1, "\r\n");
+	if (c.failed) {
+		fprintf(stderr, "vtcon: %d frame(s) not saved\n", c.failed);
+		return 1;
+	}
+	return 0;
+}
+
+static void draw_progress(size_t done, size_t total, int angle)
+{
+	const int width = 30;
+	int filled = total ? (int)(done * width / total) : width;
+	std::string bar(filled, '#');
+	bar.resize(width, '.');
+	fprintf(stderr, "\rturntable [%s] %zu/%zu", bar.c_str(), done, total);
+	if (done < total)
+		fprintf(stderr, "  gpu cube %-6d", angle);
+	else
+		fprintf(stderr, "%*s\n", 16, "");
+	fflush(stderr);
+}
+
+static int run_turntable(const vtcon_options &o, vtcon_line &l)
+{
+	std::vector<vtcon_image> frames;
+	vtcon_console c = console_for(o);
+	c.collect = &frames;
+	std::vector<int> angles = vtcon_turntable_angles(o);
+	std::string why;
+	if (!first_prompt(l, c, o, -1, &why))
+		return fail(l, why, "");
+	for (size_t i = 0; i < angles.size(); i++) {
+		draw_progress(i, angles.size(), angles[i]);
+		std::string cube = "gpu cube " + std::to_string(angles[i]);
+		bool ok = run_line(l, c, cube, o, -1, &why) && run_line(l, c, "gpu ppm", o, -1, &why);
+		if (ok && frames.size() != i + 1)
+			why = "'gpu ppm' sent no frame";
+		if (!ok || frames.size() != i + 1) {
+			fputc('\n', stderr);
+			return fail(l, why, cube);
+		}
+	}
+	draw_progress(angles.size(), angles.size(), 0);
+	if (!vtcon_gif_write(o.out, frames, GIF_DELAY_CS, &why))
+		return fail(l, why, "");
+	printf("vtcon: %zu frames %dx%d written to %s\n", frames.size(), frames[0].width, frames[0].height,
+	       o.out.c_str());
+	return 0;
+}
+
+// --- interactive ---
+
+// the typed bytes; false when the user quits
+static bool take_keys(vtcon_line &l, vtcon_keys &keys, const char *typed, ssize_t n)
+{
+	std::string to_line;
+	for (ssize_t i = 0; i < n; i++) {
+		vtcon_key_action a = vtcon_keys_feed(keys, typed[i], &to_line);
+		if (a == VTCON_KEY_QUIT)
+			return false;
+		if (a == VTCON_KEY_HELP)
+			emit(1, VTCON_KEYS_HELP);
+	}
+	serial_send(*l.s, to_line);
+	return true;
+}
+
+static int run_interactive(const vtcon_options &o, vtcon_line &l)
+{
+	bool raw = vtcon_term_raw(0);
+	vtcon_console c = console_for(o);
+	emit(1, "vtcon: on the kernel's console; Ctrl-A x quits, Ctrl-A h lists the keys\r\n");
+	vtcon_keys keys;
+	bool typing = true;   // until the input ends
+	auto last_byte = clock_type::now();
+	int rc = 0;
+	while (!vtcon_signal_pending()) {
+		pollfd p[3] = { { l.s->fd, POLLIN, 0 }, { typing ? 0 : -1, POLLIN, 0 }, { vtcon_signal_fd(), POLLIN, 0 } };
+		if (poll(p, 3, POLL_MS) < 0 && errno != EINTR)
+			break;
+		if (p[1].revents) {
+			char typed[4096];
+			ssize_t n = read(0, typed, sizeof typed);
+			typing = n > 0 || (n < 0 && errno == EINTR);
+			if (n > 0 && !take_keys(l, keys, typed, n))
+				break;
+		}
+		if (!pump(l, c, 1, 0, &last_byte)) {
+			emit(1, "\r\nvtcon: the serial line closed\r\n");
+			report_qemu(l);
+			rc = 1;
+			break;
+		}
+		if (!typing && !ppm_stream_in_raster(c.parser) && clock_type::now() - last_byte > DRAIN_IDLE)
+			break;
+	}
+	emit(1, "\r\n");
+	if (raw)
+		vtcon_term_restore();
+	return rc;
+}
+
+int main(int argc, char **argv)
+{
+	vtcon_options o;
+	std::string error;
+	if (!vtcon_parse_options(argc, argv, &o, &error)) {
+		fprintf(stderr, "vtcon: %s\n(vtcon --help lists the options)\n", error.c_str());
+		return 2;
+	}
+	if (o.help) {
+		fputs(vtcon_usage(), stdout);
+		return 0;
+	}
+	vtcon_signals_install();
+	auto l = std::make_unique<vtcon_line>();
+	if (!open_line(o, *l, &error)) {
+		fprintf(stderr, "vtcon: %s\n", error.c_str());
+		return 1;
+	}
+	int rc = o.turntable ? run_turntable(o, *l) : !o.cmds.empty() ? run_script(o, *l) : run_interactive(o, *l);
+	// QEMU and its files go before a signal that stopped us takes effect
+	l.reset();
+	vtcon_signal_exit();
+	return rc;
+}

@@ -1,0 +1,43 @@
+// vtcon's command line
+#pragma once
+#include <string>
+#include <vector>
+
+struct vtcon_options {
+	// the machine, when vtcon starts QEMU itself
+	std::string kernel = "build/kernel.elf";
+	int el = 1;
+	int smp = 1;
+	std::vector<std::string> qemu_args;
+
+	// or a line that is already there: "unix:PATH" or a serial device
+	std::string attach;
+	int baud = 115200;
+
+	// frames
+	std::string frames_dir = "frames";
+	bool keep_ppm = false;
+	bool preview = true;
+
+	// scripted runs
+	std::vector<std::string> cmds;
+	double timeout_s = 30;
+	bool turntable = false;
+	int turn_from = 0, turn_to = 0, turn_step = 0;
+	std::string out;
+
+	bool help = false;
+};
+
+// parses argv[1..argc-1]; on a usage error returns false with a one-line
+// reason in *error. --help stops the parse and sets help.
+bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, std::string *error);
+
+// the --help text
+const char *vtcon_usage();
+
+// the angles of a turntable run, in order
+std::vector<int> vtcon_turntable_angles(const vtcon_options &o);
+
+// true for "unix:PATH"; the path goes to *path
+bool vtcon_attach_is_unix(const std::string &attach, std::string *path = nullptr);

@@ -1,0 +1,204 @@
+#include "tools/vtcon/vtcon_term.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+// everything a signal handler touches is set up before it can run
+static termios saved_mode;
+static int term_fd = -1;
+static volatile sig_atomic_t raw_on = 0;
+static volatile sig_atomic_t pending_signal = 0;
+static int signal_pipe[2] = { -1, -1 };
+
+static void apply_raw()
+{
+	termios t = saved_mode;
+	cfmakeraw(&t);
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	tcsetattr(term_fd, TCSANOW, &t);
+}
+
+void vtcon_term_restore()
+{
+	if (raw_on) {
+		tcsetattr(term_fd, TCSANOW, &saved_mode);
+		raw_on = 0;
+	}
+}
+
+// the default action of sig, now, from inside its handler
+static void die_of(int sig)
+{
+	signal(sig, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	raise(sig);
+}
+
+static void on_fatal(int sig)
+{
+	vtcon_term_restore();
+	die_of(sig);
+}
+
+// a second request to stop, while the first is being carried out, is
+// obeyed at once
+static void on_quit(int sig)
+{
+	if (pending_signal)
+		on_fatal(sig);
+	pending_signal = sig;
+	int e = errno;
+	if (write(signal_pipe[1], "q", 1) < 0) {
+		// the pipe is full: it is readable anyway
+	}
+	errno = e;
+}
+
+static void handle(int sig, void (*fn)(int))
+{
+	struct sigaction sa = {};
+	sa.sa_handler = fn;
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = SA_RESTART;
+	sigaction(sig, &sa, nullptr);
+}
+
+static void on_stop(int sig)
+{
+	int e = errno;
+	bool was_raw = raw_on;
+	vtcon_term_restore();
+	die_of(sig);
+	// continued: back to how it was
+	handle(SIGTSTP, on_stop);
+	if (was_raw) {
+		apply_raw();
+		raw_on = 1;
+	}
+	errno = e;
+}
+
+static void on_continue(int)
+{
+	if (raw_on)
+		apply_raw();
+}
+
+void vtcon_signals_install()
+{
+	if (signal_pipe[0] >= 0)
+		return;
+	if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+		signal_pipe[0] = signal_pipe[1] = -1;
+	for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+		handle(sig, on_quit);
+	for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
+		handle(sig, on_fatal);
+	handle(SIGTSTP, on_stop);
+	handle(SIGCONT, on_continue);
+	signal(SIGPIPE, SIG_IGN);
+}
+
+int vtcon_signal_pending() { return pending_signal; }
+
+int vtcon_signal_fd() { return signal_pipe[0]; }
+
+void vtcon_signal_exit()
+{
+	if (!pending_signal)
+		return;
+	vtcon_term_restore();
+	die_of(pending_signal);
+}
+
+bool vtcon_term_raw(int fd)
+{
+	if (!isatty(fd) || tcgetattr(fd, &saved_mode) != 0)
+		return false;
+	static bool registered = false;
+	if (!registered)
+		atexit(vtcon_term_restore);
+	registered = true;
+	term_fd = fd;
+	apply_raw();
+	raw_on = 1;
+	return true;
+}
+
+void vtcon_term_size(int fd, int *cols, int *rows)
+{
+	winsize w = {};
+	if (ioctl(fd, TIOCGWINSZ, &w) != 0)
+		w = {};
+	*cols = w.ws_col;
+	*rows = w.ws_row;
+}
+
+static bool baud_constant(int baud, speed_t *out)
+{
+	static const struct {
+		int baud;
+		speed_t code;
+	} table[] = {
+		{ 1200, B1200 },       { 2400, B2400 },       { 4800, B4800 },     { 9600, B9600 },
+		{ 19200, B19200 },     { 38400, B38400 },     { 57600, B57600 },   { 115200, B115200 },
+		{ 230400, B230400 },   { 460800, B460800 },   { 500000, B500000 }, { 576000, B576000 },
+		{ 921600, B921600 },   { 1000000, B1000000 }, { 1500000, B1500000 },
+		{ 2000000, B2000000 }, { 3000000, B3000000 }, { 4000000, B4000000 },
+	};
+	for (auto &e : table)
+		if (e.baud == baud) {
+			*out = e.code;
+			return true;
+		}
+	return false;
+}
+
+bool vtcon_baud_supported(int baud)
+{
+	speed_t unused;
+	return baud_constant(baud, &unused);
+}
+
+int vtcon_port_open(const std::string &path, int baud, std::string *error)
+{
+	speed_t speed;
+	if (!baud_constant(baud, &speed)) {
+		*error = "unsupported baud rate " + std::to_string(baud);
+		return -1;
+	}
+	int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+	termios t;
+	if (fd < 0 || tcgetattr(fd, &t) != 0) {
+		*error = path + ": " + strerror(errno);
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	// raw bytes, 8N1, no modem lines and no flow control of either kind
+	cfmakeraw(&t);
+	t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+	t.c_cflag |= CS8 | CREAD | CLOCAL;
+	t.c_iflag &= ~(IXON | IXOFF | IXANY);
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	cfsetispeed(&t, speed);
+	cfsetospeed(&t, speed);
+	if (tcsetattr(fd, TCSANOW, &t) != 0) {
+		*error = path + ": " + strerror(errno);
+		close(fd);
+		return -1;
+	}
+	tcflush(fd, TCIOFLUSH);
+	return fd;
+}
