@@ -66,5 +66,16 @@ debug: kernel                                     ## boot halted and attach gdb-
 test: all                                         ## run every test
 	cd $(HOSTDIR) && ctest --output-on-failure -j2
 
+# a crash is written into the target's regression inputs, to be kept
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_shell fuzz_render
+
+fuzz: host                                        ## fuzz each target FUZZ_SECONDS (60) from its seeds, after its regressions
+	@for t in $(FUZZ_TARGETS); do \
+		sh tests/fuzz/run_fuzz.sh regress $(HOSTDIR)/tests/fuzz/$$t tests/fuzz/regressions/$$t && \
+		sh tests/fuzz/run_fuzz.sh fuzz $(HOSTDIR)/tests/fuzz/$$t tests/fuzz/corpus/$$t \
+			$(FUZZ_SECONDS) tests/fuzz/regressions/$$t || exit 1; \
+	done
+
 clean:                                            ## remove build output
 	rm -rf $(BUILD)

@@ -6,8 +6,8 @@
 const json_value *json_value::get(std::string_view key) const
 {
 	for (const auto &m : members)
-		if (m.first == key)
-			return &m.second;
+		if (m.key == key)
+			return &m.value;
 	return nullptr;
 }
 
@@ -152,8 +152,8 @@ static bool read_object(json_reader &r, json_value &v)
 		std::string key;
 		if (!read_string(r, key) || !eat(r, ':'))
 			return false;
-		v.members.emplace_back(std::move(key), json_value());
-		if (!read_value(r, v.members.back().second))
+		v.members.push_back({ std::move(key), json_value() });
+		if (!read_value(r, v.members.back().value))
 			return false;
 	} while (eat(r, ','));
 	return eat(r, '}');

@@ -14,7 +14,11 @@ using clock_type = std::chrono::steady_clock;
 
 // big enough that a 480,017-byte frame arrives in a handful of reads
 static const size_t READ_CHUNK = 1 << 16;
-static const int GATHER_US = 1000;
+
+// QEMU sends the console one byte per write; a reader that wants much more
+// lets a burst gather before each read instead of waking for every few bytes
+static const size_t GATHER_BELOW = 4096;
+static const auto GATHER_TIME = std::chrono::microseconds(1000);
 
 static clock_type::time_point deadline_after(int ms)
 {
@@ -124,7 +128,7 @@ bool serial_send(serial_session &s, std::string_view bytes, int timeout_ms)
 
 // waits up to ms for input and appends one chunk to pending; false when
 // nothing came (time-out) or the line is gone
-static bool fill(serial_session &s, int ms)
+static bool fill(serial_session &s, int ms, size_t wanted = 0)
 {
 	if (s.closed)
 		return false;
@@ -134,8 +138,8 @@ static bool fill(serial_session &s, int ms)
 		return true;
 	if (r <= 0)
 		return false;
-	if (ms > 0)
-		std::this_thread::sleep_for(std::chrono::microseconds(GATHER_US));
+	if (wanted >= GATHER_BELOW && ms > 0)
+		std::this_thread::sleep_for(GATHER_TIME);
 	size_t old = s.pending.size();
 	s.pending.resize(old + READ_CHUNK);
 	ssize_t n = read(s.fd, s.pending.data() + old, READ_CHUNK);
@@ -166,7 +170,7 @@ serial_read serial_read_exact(serial_session &s, size_t n, int timeout_ms)
 {
 	auto deadline = deadline_after(timeout_ms);
 	while (s.pending.size() < n) {
-		if (!fill(s, ms_left(deadline)) && (s.closed || ms_left(deadline) == 0))
+		if (!fill(s, ms_left(deadline), n - s.pending.size()) && (s.closed || ms_left(deadline) == 0))
 			return take(s, n, failure(s));
 	}
 	return take(s, n, SERIAL_OK);

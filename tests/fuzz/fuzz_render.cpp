@@ -2,11 +2,11 @@
 // a mesh built from the input through push_tri. The renderer's source is
 // part of this file so that push_tri and ossel_project can be reached.
 //
-// input: a flags byte, the angle as 4 bytes of float bits (NaN, infinities
-// and subnormals included), then up to 13 triangles, each a kind byte,
-// three corners and three colour bytes. kind bit 0 picks raw float bits
-// for the corners (36 bytes), otherwise 16-bit fixed point in 1/4096
-// (18 bytes), which keeps most corners near the cube's scale.
+// input: a flags byte (FLAG_*), the angle as 4 bytes of float bits (NaN,
+// infinities and subnormals included), then up to 13 triangles, each a
+// kind byte, three corners and three colour bytes. kind bit 0 picks raw
+// float bits for the corners (36 bytes), otherwise 16-bit fixed point in
+// 1/4096 (18 bytes), which keeps most corners near the cube's scale.
 #include "ossel_demo/ossel_demo.cpp"
 
 #include <cmath>
@@ -18,9 +18,12 @@ enum : uint8_t {
 	FLAG_OWN_MESH = 1 << 0,     // the input's triangles instead of the cube
 	FLAG_TRAIL_SHIFT = 1,       // bits 1-2: the last triangle keeps 0..2 vertices
 	FLAG_LAZY_INIT = 1 << 3,    // leave gpu_ready at 0 for the render to see
+	FLAG_FLAT_CAMERA = 1 << 4,  // identity view and projection: the mesh's x
+	                            // and y map straight to the screen, 200 px a unit
 };
 
 static const uint8_t CLEAR_RGB[3] = { 8, 6, 10 };
+static const int TRIS_MAX = CUBE_SLOTS / 3 + 1;   // one more than fits: push_tri refuses it
 
 #define CHECK(cond) ((cond) ? (void)0 : fail(#cond, __LINE__))
 
@@ -83,9 +86,9 @@ static bool push_input_tri(input *in)
 
 struct tri_shape {
 	double x0, x1, y0, y1;   // bounding box, widened by a pixel
-	bool any_where;          // a corner is NaN: the box says nothing
+	bool unbounded;          // a corner is NaN: the box says nothing
 	bool well_shaped;
-	const uint8_t *rgb;
+	uint8_t rgb[3];          // the colour of all three corners
 };
 
 // the triangles that can write pixels: all three corners in front
@@ -105,14 +108,16 @@ static int project_tris(tri_shape *out)
 		s.x1 = std::fmax(X[0], std::fmax(X[1], X[2])) + 1.0;
 		s.y0 = std::fmin(Y[0], std::fmin(Y[1], Y[2])) - 1.0;
 		s.y1 = std::fmax(Y[0], std::fmax(Y[1], Y[2])) + 1.0;
-		s.any_where = false;
+		s.unbounded = false;
 		for (int k = 0; k < 3; k++)
-			s.any_where |= std::isnan(X[k]) || std::isnan(Y[k]);
+			s.unbounded |= std::isnan(X[k]) || std::isnan(Y[k]);
 		double L = ((double)X[2] - X[0]) * ((double)Y[1] - Y[0]) - ((double)Y[2] - Y[0]) * ((double)X[1] - X[0]);
 		double span = std::fmax(s.x1 - s.x0, s.y1 - s.y0);   // W + 2, a little above W + 1
 		double bound = span * span / 256.0;
 		s.well_shaped = std::isfinite(span) && span * span < 1e30 && std::fabs(L) >= bound;
-		s.rgb = &v[0].r;
+		s.rgb[0] = v[0].r;
+		s.rgb[1] = v[0].g;
+		s.rgb[2] = v[0].b;
 		if (s.well_shaped && L < 0)
 			continue;   // a back face, certainly: it draws nothing
 		out[n++] = s;
@@ -122,7 +127,7 @@ static int project_tris(tri_shape *out)
 
 static bool in_box(const tri_shape &s, double x, double y)
 {
-	return s.any_where || (x >= s.x0 && x <= s.x1 && y >= s.y0 && y <= s.y1);
+	return s.unbounded || (x >= s.x0 && x <= s.x1 && y >= s.y0 && y <= s.y1);
 }
 
 static bool channel_ok(uint8_t got, uint8_t c) { return got == c || got + 1 == c; }
@@ -188,12 +193,16 @@ static void build_mesh(uint8_t flags, input *in)
 	ossel_nesk_init();
 	if (flags & FLAG_OWN_MESH) {
 		cube_n = 0;
-		for (int t = 0; t < 13 && push_input_tri(in); t++)
+		for (int t = 0; t < TRIS_MAX && push_input_tri(in); t++)
 			;
 	}
 	int32_t trail = ((flags >> FLAG_TRAIL_SHIFT) & 3) % 3;
 	if (trail && cube_n >= 3)
 		cube_n -= 3 - trail;
+	if (flags & FLAG_FLAT_CAMERA) {
+		mat_fill(gpu_ctx.view, 1.0f);
+		mat_fill(gpu_ctx.proj, 1.0f);
+	}
 	if (flags & FLAG_LAZY_INIT)
 		gpu_ready = 0;
 }

@@ -5,8 +5,10 @@
 // workload of every command, a render and a whole frame dump.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "host/elf_symbols.h"
 #include "kernel/kernel.h"
@@ -50,6 +52,11 @@ const entry_case CASES[] = {
 	{ "el3", 3, 3, 1, "", false },
 };
 
+void PrintTo(const entry_case &k, std::ostream *os)
+{
+	*os << k.name;
+}
+
 // the addresses the checks need, from the image's symbol table
 struct layout {
 	uint64_t bss_start = 0, bss_end = 0, stack_top = 0;
@@ -76,6 +83,12 @@ bool load_layout(layout &l, std::string *error)
 	}
 	l.getc_end = l.getc + l.img.symbols.at("uart_getc").size;
 	return true;
+}
+
+// in the entry code's idle loop: wfe, b halt
+bool idles(const layout &l, uint64_t pc)
+{
+	return pc >= l.halt && pc < l.halt + 8;
 }
 
 // the object of the image at a, for messages
@@ -136,7 +149,23 @@ void expect_cores(qemu_machine &m, const entry_case &k, const layout &l)
 	for (int cpu = 1; cpu < CORES; cpu++) {
 		auto s = qmp_registers(m.qmp, cpu);
 		ASSERT_TRUE(s);
-		EXPECT_TRUE(s->pc >= l.halt && s->pc < l.halt + 8) << "core " << cpu << " at " << loader_hex(s->pc);
+		EXPECT_TRUE(idles(l, s->pc)) << "core " << cpu << " at " << loader_hex(s->pc);
+	}
+}
+
+// PSCI starts a core asynchronously: it may not have taken its first step
+// when core 0 is already at the prompt
+void wait_secondaries_parked(qemu_machine &m, const layout &l)
+{
+	for (int tries = 0; tries < 200; tries++) {
+		int parked = 0;
+		for (int cpu = 1; cpu < CORES; cpu++) {
+			auto s = qmp_registers(m.qmp, cpu);
+			parked += s && idles(l, s->pc);
+		}
+		if (parked == CORES - 1)
+			return;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 }
 
@@ -180,7 +209,9 @@ std::string run_workload(qemu_machine &m)
 
 	EXPECT_TRUE(serial_send(m.serial, "gpu ppm\r"));
 	serial_read head = serial_read_until(m.serial, PPM_LINE, REPLY_MS);
-	EXPECT_TRUE(head.ok()) << "no frame announced: " << head.bytes;
+	EXPECT_TRUE(head.ok()) << "no frame announced";
+	if (!head.ok())
+		return text + head.bytes;
 	serial_read frame = serial_read_exact(m.serial, PPM_BYTES, PPM_MS);
 	EXPECT_TRUE(frame.ok()) << "frame cut short at " << frame.bytes.size() << " bytes";
 	serial_read tail = serial_read_until(m.serial, PROMPT, REPLY_MS);
@@ -222,6 +253,7 @@ TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
 	ASSERT_EQ(serial_read_until(m->serial, PROMPT, BOOT_MS).bytes, BANNER);
 	{
 		SCOPED_TRACE("at the first prompt");
+		wait_secondaries_parked(*m, l);
 		ASSERT_TRUE(qmp_stop(m->qmp));
 		expect_cores(*m, k, l);
 		expect_bss_cleared(*m, l);

@@ -265,5 +265,5 @@ TEST(HostPpm, ParserTakesAWholeFrameOffTheLine)
 		events.clear();
 	}
 	EXPECT_EQ(text, "gpu ppm\r\ngpu: dumping PPM frame...\r\n" + PROMPT);
-	std::cout << "frame read in " << ms_since(t0) << " ms\n";
+	RecordProperty("frame_ms", std::to_string(ms_since(t0)));
 }

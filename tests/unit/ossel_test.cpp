@@ -328,6 +328,17 @@ TEST_F(OsselProject, OriginRebuildsMvp)
 			             "mvp row " + std::to_string(r) + " col " + std::to_string(c));
 }
 
+TEST_F(OsselProject, ScreenMappingReadsWidthAndHeight)
+{
+	ossel_nesk_init();
+	gpu_ctx.width = 300;
+	gpu_ctx.height = 100;
+	float x, y, d;
+	ASSERT_EQ(ossel_project(0, 0, 0, &x, &y, &d), 1);
+	expect_float(x, 150.0f, "x");
+	expect_float(y, 50.0f, "y");
+}
+
 TEST_F(OsselProject, FrontCorners)
 {
 	ossel_nesk_init();
@@ -635,9 +646,11 @@ TEST_F(OsselRender, ColourAndDepthFollowTheCornersWeights)
 		ASSERT_GE(peak[k], 0);
 		EXPECT_GE(gpu_color[3 * peak[k] + k], 200) << k;
 		float d = gpu_depth[peak[k]];
-		for (int j = 0; j < 3; j++)
-			if (j != k)
-				EXPECT_LT(std::fabs(d - D[k]), std::fabs(d - D[j])) << k << " vs " << j;
+		for (int j = 0; j < 3; j++) {
+			if (j == k)
+				continue;
+			EXPECT_LT(std::fabs(d - D[k]), std::fabs(d - D[j])) << k << " vs " << j;
+		}
 	}
 }
 

@@ -1,9 +1,13 @@
 #include "tools/vtcon/vtcon_image.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <cstdio>
 #include <gif_lib.h>
 #include <png.h>
+#include <unistd.h>
 #include <unordered_map>
 
 bool vtcon_png_write(const std::string &path, const vtcon_image &img, std::string *error)
@@ -178,10 +182,14 @@ static bool put_frame(GifFileType *g, const vtcon_image &img, int delay_cs)
 bool vtcon_gif_write(const std::string &path, const std::vector<vtcon_image> &frames, int delay_cs,
 		     std::string *error)
 {
+	// opened here rather than by giflib, which would make it private to its owner
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 	int err = 0;
-	GifFileType *g = EGifOpenFileName(path.c_str(), false, &err);
+	GifFileType *g = fd < 0 ? nullptr : EGifOpenFileHandle(fd, &err);
 	if (!g) {
-		*error = path + ": " + GifErrorString(err);
+		*error = path + ": " + (fd < 0 ? strerror(errno) : GifErrorString(err));
+		if (fd >= 0)
+			close(fd);
 		return false;
 	}
 	EGifSetGifVersion(g, true);

@@ -104,23 +104,22 @@ static bool pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_ty
 
 // --- scripted ---
 
-// reads until the prompt; false with the reason on time-out, a closed
-// line or a signal
+// reads until the prompt; false with the reason when the kernel stays
+// silent for the time-out, the line closes or a signal comes
 static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int out, std::string *why)
 {
-	auto start = clock_type::now();
-	auto deadline = start + std::chrono::milliseconds((long)(timeout_s * 1000));
-	auto last_byte = start;
+	auto quiet_limit = std::chrono::milliseconds((long)(timeout_s * 1000));
+	auto last_byte = clock_type::now();
 	while (!vtcon_console_at_prompt(c)) {
 		if (vtcon_signal_pending()) {
 			*why = "interrupted";
 			return false;
 		}
-		if (clock_type::now() >= deadline) {
+		if (clock_type::now() - last_byte >= quiet_limit) {
 			emit(out, vtcon_console_end(c));
 			char secs[32];
 			snprintf(secs, sizeof secs, "%g", timeout_s);
-			*why = std::string("no prompt from the kernel within ") + secs + " s";
+			*why = std::string("no prompt: the kernel sent nothing for ") + secs + " s";
 			return false;
 		}
 		if (!pump(l, c, out, POLL_MS, &last_byte)) {
