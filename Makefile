@@ -55,8 +55,8 @@ host: | deps                                      ## build the host tools and te
 		-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null
 	@cmake --build $(HOSTDIR)
 
-run: kernel                                       ## boot in QEMU on this terminal (EL=1|2|3, SMP=n)
-	$(QEMU) -nographic -kernel $(BUILD)/kernel.elf
+run: kernel host                                  ## boot in QEMU with vtcon on this terminal (EL=1|2|3, SMP=n)
+	$(BUILD)/vtcon --kernel $(BUILD)/kernel.elf --el $(EL) --smp $(SMP)
 
 debug: kernel                                     ## boot halted and attach gdb-multiarch
 	$(QEMU) -nographic -kernel $(BUILD)/kernel.elf -S -gdb tcp::1234 & \

@@ -38,7 +38,10 @@ struct qemu_machine {
 };
 
 // starts QEMU and connects its serial line (and QMP); nullptr on failure,
-// with the reason (QEMU's own messages included) in *error
+// with the reason (QEMU's own messages included) in *error. QEMU is killed
+// when the thread that started it ends. a machine that fails only after
+// the line is connected (a bad -device loader) closes the line instead:
+// reads then report SERIAL_CLOSED and qemu_stderr tells why.
 std::unique_ptr<qemu_machine> qemu_start(const qemu_config &c, std::string *error = nullptr);
 
 // the command line qemu_start runs for c, with dir in place of "{dir}"

@@ -1,5 +1,6 @@
 #include "host/serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,12 +13,12 @@
 
 using clock_type = std::chrono::steady_clock;
 
-// big enough that a 480,017-byte frame arrives in a handful of reads
+// the most one read takes
 static const size_t READ_CHUNK = 1 << 16;
 
 // QEMU sends the console one byte per write; a reader that wants much more
 // lets a burst gather before each read instead of waking for every few bytes
-static const size_t GATHER_BELOW = 4096;
+static const size_t GATHER_FROM = 4096;
 static const auto GATHER_TIME = std::chrono::microseconds(1000);
 
 static clock_type::time_point deadline_after(int ms)
@@ -25,9 +26,10 @@ static clock_type::time_point deadline_after(int ms)
 	return clock_type::now() + std::chrono::milliseconds(ms);
 }
 
+// rounded up, so that a time-out never ends early
 static int ms_left(clock_type::time_point deadline)
 {
-	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+	auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now());
 	return left.count() > 0 ? (int)left.count() : 0;
 }
 
@@ -138,7 +140,7 @@ static bool fill(serial_session &s, int ms, size_t wanted = 0)
 		return true;
 	if (r <= 0)
 		return false;
-	if (wanted >= GATHER_BELOW && ms > 0)
+	if (wanted >= GATHER_FROM && ms > 0)
 		std::this_thread::sleep_for(GATHER_TIME);
 	size_t old = s.pending.size();
 	s.pending.resize(old + READ_CHUNK);

@@ -10,6 +10,16 @@
 #include "ossel_demo/ossel_demo.h"
 #include "uart/uart.h"
 
+// the compiler fuses nothing on its own: the fused steps are spelled out
+// with mul_add, so that every build, the host's included, rounds alike.
+// the camera and the projection fuse their sums (their quoted values are
+// fused); the rasteriser rounds every product by itself, since fused, a
+// face of one colour shows a channel one low on more of its pixels (37%
+// against 34% at the usual angles), the front face's centre among them
+#ifdef __clang__
+#pragma clang fp contract(off)
+#endif
+
 struct gpu_vertex {
 	float x, y, z;
 	uint8_t r, g, b;
@@ -79,7 +89,27 @@ static int32_t range_end(int32_t last, int32_t limit)
 	return end < limit ? end : limit;
 }
 
+// a * b + c with one rounding. on the target the builtin would become a
+// call to fmaf (math errno), which the kernel lacks: one fmadd instead.
+// elsewhere the builtin, whose fmaf is correctly rounded as well
+static float mul_add(float a, float b, float c)
+{
+#ifdef __aarch64__
+	float r;
+	asm("fmadd %s0, %s1, %s2, %s3" : "=w"(r) : "w"(a), "w"(b), "w"(c));
+	return r;
+#else
+	return __builtin_fmaf(a, b, c);
+#endif
+}
+
 // --- matrices: 16 floats, column-major, element (r, c) at 4c + r ---
+
+// row r of m times (x, y, z, w): ((m[r] x + m[4+r] y) + m[8+r] z) + m[12+r] w
+static float row_dot(const float *m, int32_t r, float x, float y, float z, float w)
+{
+	return mul_add(m[12 + r], w, mul_add(m[8 + r], z, mul_add(m[r], x, m[4 + r] * y)));
+}
 
 static void mat_fill(float *m, float diag)
 {
@@ -92,8 +122,7 @@ static void mat_mul(float *d, const float *a, const float *b)
 {
 	for (int32_t c = 0; c < 4; c++)
 		for (int32_t r = 0; r < 4; r++)
-			d[4 * c + r] = ((a[r] * b[4 * c] + a[4 + r] * b[4 * c + 1]) +
-			                a[8 + r] * b[4 * c + 2]) + a[12 + r] * b[4 * c + 3];
+			d[4 * c + r] = row_dot(a, r, b[4 * c], b[4 * c + 1], b[4 * c + 2], b[4 * c + 3]);
 }
 
 // --- the fixed camera ---
@@ -102,11 +131,14 @@ struct vec3 {
 	float x, y, z;
 };
 
-static float vec_dot(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// (a.x b.x + a.y b.y) + a.z b.z
+static float vec_dot(vec3 a, vec3 b) { return mul_add(a.z, b.z, mul_add(a.x, b.x, a.y * b.y)); }
 
+// each component p q - r s, the first product fused
 static vec3 vec_cross(vec3 a, vec3 b)
 {
-	return { a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x };
+	return { mul_add(a.y, b.z, -(a.z * b.y)), mul_add(a.z, b.x, -(a.x * b.z)),
+	         mul_add(a.x, b.y, -(a.y * b.x)) };
 }
 
 // no library square root: eight newton steps. anything that cannot be
@@ -238,18 +270,15 @@ static int32_t ossel_project(float x, float y, float z, float *sx, float *sy, fl
 		g->mvp_dirty = 0;
 	}
 	const float *m = g->mvp;
-	float w = ((m[3] * x + m[7] * y) + m[11] * z) + m[15];
+	float w = row_dot(m, 3, x, y, z, 1.0f);
 	if (w <= 0.0f)
 		return 0;
-	float cx = ((m[0] * x + m[4] * y) + m[8] * z) + m[12];
-	float cy = ((m[1] * x + m[5] * y) + m[9] * z) + m[13];
-	float cz = ((m[2] * x + m[6] * y) + m[10] * z) + m[14];
-	float nx = cx / w;
-	float ny = cy / w;
-	float nz = cz / w;
-	*sx = (float)g->width * (nx * 0.5f + 0.5f);
-	*sy = (float)g->height * (0.5f - ny * 0.5f);
-	*sd = nz * 0.5f + 0.5f;
+	float nx = row_dot(m, 0, x, y, z, 1.0f) / w;
+	float ny = row_dot(m, 1, x, y, z, 1.0f) / w;
+	float nz = row_dot(m, 2, x, y, z, 1.0f) / w;
+	*sx = (float)g->width * mul_add(nx, 0.5f, 0.5f);
+	*sy = (float)g->height * mul_add(-ny, 0.5f, 0.5f);
+	*sd = mul_add(nz, 0.5f, 0.5f);
 	return 1;
 }
 
@@ -262,7 +291,7 @@ static void taylor_sin_cos(float x, float *s, float *c)
 	float x3 = x * e;
 	float x5 = e * x3;
 	*s = (x - x3 / 6.0f) + x5 / 120.0f;
-	*c = (1.0f - e * 0.5f) + (e * e) / 24.0f;
+	*c = mul_add(-e, 0.5f, 1.0f) + (e * e) / 24.0f;
 }
 
 // the polynomials take [-QUARTER_TURN, QUARTER_TURN] as it is. the bound

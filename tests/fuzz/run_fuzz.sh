@@ -15,7 +15,7 @@ if [ "$mode" = regress ]; then
 		exit 0
 	fi
 	"$bin" "$@"
-	echo "$name: $# regression inputs pass"
+	echo "$name: regression inputs pass: $#"
 	exit 0
 fi
 

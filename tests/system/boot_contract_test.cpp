@@ -157,15 +157,14 @@ void expect_cores(qemu_machine &m, const entry_case &k, const layout &l)
 // when core 0 is already at the prompt
 void wait_secondaries_parked(qemu_machine &m, const layout &l)
 {
-	for (int tries = 0; tries < 200; tries++) {
-		int parked = 0;
-		for (int cpu = 1; cpu < CORES; cpu++) {
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	for (int cpu = 1; cpu < CORES; cpu++) {
+		for (;;) {
 			auto s = qmp_registers(m.qmp, cpu);
-			parked += s && idles(l, s->pc);
+			if (!s || idles(l, s->pc) || std::chrono::steady_clock::now() > deadline)
+				break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
-		if (parked == CORES - 1)
-			return;
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 }
 

@@ -1,0 +1,322 @@
+// vtcon against the real image: scripted capture, the turntable, attaching
+// to a line that is already there, and what it does when the line fails.
+// frames are checked against the stream the kernel sends, captured raw
+// through the host library on a machine of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "host/qemu.h"
+#include "vtcon_readback.h"
+
+namespace fs = std::filesystem;
+
+static const std::string PROMPT = "vantrope> ";
+static const std::string TRIGGER = "gpu: dumping PPM frame...\r\n";
+static const size_t STREAM_BYTES = 480017;
+static const size_t HEADER_BYTES = 16;
+static const int BOOT_MS = 5000;
+static const int FRAME_MS = 60000;   // a frame is half a megabyte, one byte per UART write
+
+static std::string slurp(const fs::path &p)
+{
+	std::ifstream in(p, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct vtcon_run {
+	int status = -1;   // exit code, or 128 + signal; -1 when it had to be killed
+	std::string out, err;
+};
+
+// runs build/vtcon with args, in dir, for at most limit_s seconds
+static vtcon_run run_vtcon(const std::vector<std::string> &args, const fs::path &dir, int limit_s)
+{
+	std::vector<std::string> argv = { VTCON_EXE };
+	argv.insert(argv.end(), args.begin(), args.end());
+	std::vector<char *> cargv;
+	for (std::string &a : argv)
+		cargv.push_back(a.data());
+	cargv.push_back(nullptr);
+	std::string out = (dir / "vtcon.out").string(), err = (dir / "vtcon.err").string();
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+	pid_t pid;
+	int spawned = posix_spawn(&pid, VTCON_EXE, &fa, nullptr, cargv.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	vtcon_run r;
+	if (spawned != 0)
+		return r;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+	int ws = 0;
+	while (waitpid(pid, &ws, WNOHANG) == 0) {
+		if (std::chrono::steady_clock::now() > deadline) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &ws, 0);
+			ws = -1;
+			break;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	if (ws != -1)
+		r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+	r.out = slurp(out);
+	r.err = slurp(err);
+	return r;
+}
+
+// the console text allows printable ASCII, CR, LF, tab, backspace (the
+// line editor's erase) and ESC sequences; the offset of the first byte
+// outside that, or npos
+static size_t first_non_text(const std::string &s)
+{
+	for (size_t i = 0; i < s.size(); i++) {
+		unsigned char c = (unsigned char)s[i];
+		if (c == 0x1B) {
+			// CSI: ESC [ parameters final-byte
+			if (i + 1 >= s.size() || s[i + 1] != '[')
+				return i;
+			size_t j = i + 2;
+			while (j < s.size() && (unsigned char)s[j] >= 0x20 && (unsigned char)s[j] <= 0x3F)
+				j++;
+			if (j >= s.size() || (unsigned char)s[j] < 0x40 || (unsigned char)s[j] > 0x7E)
+				return i;
+			i = j;
+		} else if (!(c >= 0x20 && c <= 0x7E) && c != '\r' && c != '\n' && c != '\t' && c != '\b') {
+			return i;
+		}
+	}
+	return std::string::npos;
+}
+
+static std::vector<fs::path> files_in(const fs::path &dir)
+{
+	std::vector<fs::path> v;
+	if (fs::exists(dir))
+		for (const fs::directory_entry &e : fs::directory_iterator(dir))
+			v.push_back(e.path().filename());
+	std::sort(v.begin(), v.end());
+	return v;
+}
+
+// the stream of "gpu ppm" after "gpu cube 30", straight off the line
+static std::string raw_frame_at_30()
+{
+	qemu_config c;
+	c.kernel = VT_KERNEL_ELF;
+	std::string error;
+	auto m = qemu_start(c, &error);
+	if (!m)
+		return "qemu: " + error;
+	serial_session &s = m->serial;
+	if (!serial_read_until(s, PROMPT, BOOT_MS).ok() || !serial_send(s, "gpu cube 30\r") ||
+	    !serial_read_until(s, PROMPT, FRAME_MS).ok() || !serial_send(s, "gpu ppm\r") ||
+	    !serial_read_until(s, TRIGGER, FRAME_MS).ok())
+		return "no frame came";
+	serial_read frame = serial_read_exact(s, STREAM_BYTES, FRAME_MS);
+	serial_read after = serial_read_until(s, PROMPT, FRAME_MS);
+	return frame.ok() && after.bytes == PROMPT ? frame.bytes : "frame cut short";
+}
+
+class Vtcon : public testing::Test {
+protected:
+	static inline std::string raw;   // one capture for the whole program
+	fs::path dir;
+
+	static void SetUpTestSuite()
+	{
+		if (raw.empty())
+			raw = raw_frame_at_30();
+	}
+
+	void SetUp() override
+	{
+		ASSERT_EQ(raw.size(), STREAM_BYTES) << raw.substr(0, 200);
+		ASSERT_EQ(raw.substr(0, HEADER_BYTES), "P6\r\n400 400\n255\n");
+		std::string t = (fs::temp_directory_path() / "vtcon-system-XXXXXX").string();
+		ASSERT_NE(mkdtemp(t.data()), nullptr);
+		dir = t;
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	std::string raster() const { return raw.substr(HEADER_BYTES, STREAM_BYTES - HEADER_BYTES - 1); }
+};
+
+TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
+{
+	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--cmd", "gpu cube 30", "--cmd", "gpu ppm", "--ppm",
+				  "--frames", "shots" },
+				dir, 90);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(files_in(dir / "shots"), (std::vector<fs::path>{ "frame-0001.png", "frame-0001.ppm" }));
+	vtcon_image png;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "shots" / "frame-0001.png").string(), &png));
+	EXPECT_EQ(png.width, 400);
+	EXPECT_EQ(png.height, 400);
+	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster()) << "the PNG differs from the stream";
+	EXPECT_TRUE(slurp(dir / "shots" / "frame-0001.ppm") == raw.substr(0, STREAM_BYTES - 1))
+		<< "the kept PPM differs from the stream";
+
+	// the session in order, with the note where the image was
+	size_t rendered = r.out.find("vantrope> gpu cube 30\r\ngpu: rendered ");
+	size_t note = r.out.find(TRIGGER + "vtcon: frame 400x400 saved as shots/frame-0001.png and "
+					   "shots/frame-0001.ppm\r\nvantrope> ");
+	EXPECT_NE(rendered, std::string::npos) << r.out;
+	EXPECT_NE(note, std::string::npos) << r.out;
+	EXPECT_LT(rendered, note);
+	EXPECT_EQ(first_non_text(r.out), std::string::npos) << "stray byte at " << first_non_text(r.out);
+	EXPECT_LT(r.out.size(), 4096u);
+}
+
+TEST_F(Vtcon, TurntableWritesALoopingGifOfEveryAngle)
+{
+	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--turntable", "0:350:10", "--out", "spin.gif" }, dir, 400);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.err.find("36/36"), std::string::npos) << "no progress shown: " << r.err;
+	EXPECT_TRUE(files_in(dir / "frames").empty()) << "the turntable saves no PNGs";
+	vtcon_test_gif gif;
+	ASSERT_TRUE(vtcon_test_read_gif((dir / "spin.gif").string(), &gif));
+	ASSERT_EQ(gif.frames.size(), 36u);
+	EXPECT_TRUE(gif.netscape_loop);
+	EXPECT_EQ(gif.loop_count, 0);
+	for (const vtcon_image &f : gif.frames) {
+		EXPECT_EQ(f.width, 400);
+		EXPECT_EQ(f.height, 400);
+	}
+	// the fourth frame is the cube at 30 degrees: the same picture, up to
+	// the palette when the frame has more than 256 colours
+	const std::string want = raster();
+	const vtcon_image &at30 = gif.frames[3];
+	long total = 0;
+	for (size_t i = 0; i < want.size(); i++)
+		total += std::abs((int)at30.rgb[i] - (int)(unsigned char)want[i]);
+	EXPECT_LT((double)total / want.size(), 2.0);
+}
+
+TEST_F(Vtcon, KernelThatNeverAnswersIsATimeOut)
+{
+	// -S holds the processor: QEMU is up, the kernel never runs
+	auto start = std::chrono::steady_clock::now();
+	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--qemu-arg", "-S", "--cmd", "help", "--timeout", "1" }, dir, 30);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("no prompt"), std::string::npos) << r.err;
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// a unix socket served by the test: stands in for a line that is already there
+struct fake_line {
+	std::string path;
+	int listener = -1;
+
+	explicit fake_line(const fs::path &dir) : path((dir / "line.sock").string())
+	{
+		sockaddr_un a = {};
+		a.sun_family = AF_UNIX;
+		snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+		listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		bind(listener, (sockaddr *)&a, sizeof a);
+		listen(listener, 1);
+	}
+	~fake_line() { close(listener); }
+
+	int accept_one() const
+	{
+		pollfd p = { listener, POLLIN, 0 };
+		return poll(&p, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+	}
+};
+
+// passes bytes both ways between two descriptors until either side closes
+static void relay(int a, int b)
+{
+	char buf[65536];
+	for (;;) {
+		pollfd p[2] = { { a, POLLIN, 0 }, { b, POLLIN, 0 } };
+		if (poll(p, 2, 1000) < 0)
+			return;
+		for (int i = 0; i < 2; i++) {
+			if (!p[i].revents)
+				continue;
+			ssize_t n = read(p[i].fd, buf, sizeof buf);
+			if (n <= 0 || write(p[1 - i].fd, buf, (size_t)n) != n)
+				return;
+		}
+	}
+}
+
+TEST_F(Vtcon, AttachesToALineThatIsAlreadyThere)
+{
+	// the kernel has booted and printed its banner long before vtcon comes
+	qemu_config c;
+	c.kernel = VT_KERNEL_ELF;
+	std::string error;
+	auto m = qemu_start(c, &error);
+	ASSERT_TRUE(m) << error;
+	ASSERT_TRUE(serial_read_until(m->serial, PROMPT, BOOT_MS).ok());
+	fake_line line(dir);
+	std::thread t([&] {
+		int fd = line.accept_one();
+		if (fd >= 0)
+			relay(fd, m->serial.fd);
+		close(fd);
+	});
+	vtcon_run r = run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "gpu cube 30", "--cmd", "gpu ppm" }, dir, 90);
+	t.join();
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out.rfind("\r\nvantrope> gpu cube 30\r\ngpu: rendered ", 0), 0u) << r.out;
+	vtcon_image png;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "frames" / "frame-0001.png").string(), &png));
+	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster());
+}
+
+TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
+{
+	struct break_case {
+		const char *how;
+		bool hang_up;   // or fall silent
+	};
+	for (break_case b : { break_case{ "line closes", true }, break_case{ "line falls silent", false } }) {
+		fake_line line(dir);
+		std::atomic<bool> done = false;
+		std::thread t([&] {
+			int fd = line.accept_one();
+			char buf[256];
+			// answer the opening CR with a prompt, then "gpu ppm" with a third of a frame
+			for (std::string reply : { PROMPT, "gpu ppm\r\n" + TRIGGER + "P6\r\n400 400\n255\n" +
+							       std::string(160000, '\xff') }) {
+				pollfd p = { fd, POLLIN, 0 };
+				if (poll(&p, 1, 10000) != 1 || read(fd, buf, sizeof buf) <= 0 ||
+				    write(fd, reply.data(), reply.size()) != (ssize_t)reply.size())
+					break;
+			}
+			while (!b.hang_up && !done)
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			close(fd);
+		});
+		vtcon_run r = run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "gpu ppm", "--timeout", "8" }, dir, 30);
+		done = true;
+		t.join();
+		EXPECT_NE(r.status, 0) << b.how;
+		EXPECT_NE(r.out.find("frame incomplete: 160000 of 480000 bytes"), std::string::npos) << b.how << ": " << r.out;
+		EXPECT_EQ(first_non_text(r.out), std::string::npos) << b.how << ": the partial raster leaked";
+		EXPECT_FALSE(fs::exists(dir / "frames" / "frame-0001.png")) << b.how;
+		fs::remove(line.path);
+	}
+}
