@@ -237,7 +237,7 @@ TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
 	p.entry = LOAD_ADDR;
 	p.pattern = PATTERN;
 	p.cores = k.cores;
-	uint64_t garbage[4] = { 0x40000001, ~0ull, 0xdeadbeefdeadbeef, PATTERN };
+	const uint64_t garbage[4] = { 0x40000001, ~0ull, 0xdeadbeefdeadbeef, PATTERN };
 	std::memcpy(p.regs, garbage, sizeof garbage);
 	p.ranges[0] = { LOAD_ADDR - MARGIN, LOAD_ADDR };
 	p.ranges[1] = { l.bss_start, l.stack_top + MARGIN };

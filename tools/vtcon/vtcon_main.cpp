@@ -88,8 +88,6 @@ static vtcon_console console_for(const vtcon_options &o)
 // false once the line has closed
 static bool pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte)
 {
-	if (ppm_stream_in_raster(c.parser))
-		usleep(20000);
 	serial_read r = serial_read_some(*l.s, wait_ms);
 	if (!r.bytes.empty()) {
 		*last_byte = clock_type::now();
