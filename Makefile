@@ -26,7 +26,7 @@ QEMU     := qemu-system-aarch64 -M $(QEMU_M_$(EL)) -cpu cortex-a53 -smp $(SMP) -
 all: kernel host                                  ## build the image, the renderer object and the host tools
 
 help:                                             ## list the targets
-	@grep -E '^[a-z]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/:.*## /\t/' | expand -t 10
+	@grep -hE '^[a-z]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/:.*## /\t/' | expand -t 10
 
 deps:                                             ## install missing Debian packages
 	@scripts/install-deps

@@ -11,11 +11,11 @@
 #include "uart/uart.h"
 
 // the compiler fuses nothing on its own: the fused steps are spelled out
-// with mul_add, so that every build, the host's included, rounds alike.
-// the camera and the projection fuse their sums (their quoted values are
-// fused); the rasteriser rounds every product by itself, since fused, a
-// face of one colour shows a channel one low on more of its pixels (37%
-// against 34% at the usual angles), the front face's centre among them
+// with mul_add, so that every build, the host's included, gets the same
+// bits. the camera and the projection fuse the steps of their sums; the
+// rasteriser rounds every product by itself, since fused, a face of one
+// colour shows a channel one low on more of its pixels (37% against 34%
+// at the usual angles), the front face's centre among them
 #ifdef __clang__
 #pragma clang fp contract(off)
 #endif
@@ -302,7 +302,7 @@ static const float QUARTER_TURN = 90.0f * 0.0174533f;
 static const double PI = 0x1.921fb54442d18p+1;
 
 // 1/(2 pi) as a binary fraction, 256 bits, behind one word of zeros so
-// that angles below 2^24 read their window from the same table
+// that angles below 2^23 (q < 0) read their window from the same table
 static const uint64_t INV_TURN_BITS[5] = {
 	0, 0x28be60db9391054a, 0x7f09d5f47d4d3770, 0x36d8a5664f10e410, 0x7f9458eaf7aef158,
 };

@@ -1,8 +1,8 @@
 // the renderer built for the host against the fake PL011: printer, mesh
 // and camera, projection, rasteriser, angle reduction, PPM stream, status.
-// quoted float values were computed with fused multiply-adds; the host
-// rounds each product, so floats are compared within a few ulps, while
-// counts and the per-channel colour rule hold exactly either way.
+// the renderer spells out its fused steps, so the host computes the
+// target's bits; values given as decimals are compared within a few ulps,
+// values given as bits exactly.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -222,14 +222,19 @@ TEST_F(OsselInit, SetsTheContextAndLeavesTheBuffers)
 TEST_F(OsselInit, ViewIsTheLookAtCameraAndProjIsFixed)
 {
 	ossel_nesk_init();
-	const float view[16] = {
-		0.99999994f, 0, 0, 0,
-		0, 0.98287213f, 0.18428855f, 0,
-		0, -0.18428853f, 0.98287219f, 0,
-		0, 2.0708491e-8f, -3.2557642f, 1,
+	// storage order; the entry at 13 is the rounding residue of -(u . E)
+	const uint32_t view[16] = {
+		0x3f7fffff, 0, 0, 0,
+		0, 0x3f7b9d82, 0x3e3cb623, 0,
+		0, 0xbe3cb622, 0x3f7b9d83, 0,
+		0, 0x32b1e274, 0xc0505e71, 0x3f800000,
 	};
-	for (int i = 0; i < 16; i++)
-		expect_float(gpu_ctx.view[i], view[i], "view[" + std::to_string(i) + "]");
+	for (int i = 0; i < 16; i++) {
+		if (view[i] == 0)
+			EXPECT_EQ(gpu_ctx.view[i], 0.0f) << "view[" << i << "]";
+		else
+			EXPECT_EQ(bits_of(gpu_ctx.view[i]), view[i]) << "view[" << i << "]";
+	}
 	const uint32_t proj[16] = {
 		0x3ff60cfa, 0, 0, 0,
 		0, 0x3ff60cfa, 0, 0,

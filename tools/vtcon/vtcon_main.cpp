@@ -154,7 +154,8 @@ static bool first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o
 static int fail(const vtcon_line &l, const std::string &why, const std::string &during)
 {
 	fprintf(stderr, "vtcon: %s%s\n", why.c_str(), during.empty() ? "" : (" (after '" + during + "')").c_str());
-	report_qemu(l);
+	if (!vtcon_signal_pending())
+		report_qemu(l);
 	return 1;
 }
 

@@ -153,7 +153,7 @@ static bool takes_value(const std::string &name)
 
 static bool is_flag(const std::string &name)
 {
-	return name == "--ppm" || name == "--no-preview" || name == "--help";
+	return name == "--ppm" || name == "--no-preview";
 }
 
 static bool check_combinations(const vtcon_options &o, const given_options &g, std::string *error)
