@@ -58,10 +58,13 @@ host: | deps                                      ## build the host tools and te
 run: kernel host                                  ## boot in QEMU with vtcon on this terminal (EL=1|2|3, SMP=n)
 	$(BUILD)/vtcon --kernel $(BUILD)/kernel.elf --el $(EL) --smp $(SMP)
 
-debug: kernel                                     ## boot halted and attach gdb-multiarch
-	$(QEMU) -nographic -kernel $(BUILD)/kernel.elf -S -gdb tcp::1234 & \
-	gdb-multiarch -q $(BUILD)/kernel.elf -ex 'target remote :1234' ; \
-	kill %1 2>/dev/null || true
+debug: kernel host                                ## boot halted under gdb-multiarch; console: vtcon --attach
+	@rm -f $(BUILD)/debug.sock
+	@$(QEMU) -display none -monitor none -S -gdb tcp::1234 -kernel $(BUILD)/kernel.elf \
+		-serial unix:$(BUILD)/debug.sock,server=on,wait=off & \
+	echo "console: $(BUILD)/vtcon --attach unix:$(BUILD)/debug.sock (in another terminal)"; \
+	gdb-multiarch -q $(BUILD)/kernel.elf -ex 'target remote :1234' $(GDB_ARGS); \
+	kill $$! 2>/dev/null; rm -f $(BUILD)/debug.sock
 
 test: all                                         ## run every test
 	cd $(HOSTDIR) && ctest --output-on-failure -j2
