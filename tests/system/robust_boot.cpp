@@ -1,0 +1,182 @@
+#include "robust_boot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+const hostile_entry HOSTILE_ENTRIES[3] = {
+	{ "el1", 1, 1, HOSTILE_CORES,
+	  "Taking exception 11 [Hypervisor Call] on CPU 0\n...from EL1 to EL2\n"
+	  "...with ESR 0x16/0x5a000000\n...handled as PSCI call\n",
+	  false },
+	{ "el2", 2, 1, HOSTILE_CORES,
+	  "Taking exception 13 [Secure Monitor Call] on CPU 0\n...from EL2 to EL3\n"
+	  "...with ESR 0x17/0x5e000000\n...handled as PSCI call\n",
+	  true },
+	// with EL3 QEMU has no PSCI to offer and starts every core at the ELF entry
+	{ "el3", 3, 3, 1, "", false },
+};
+
+void PrintTo(const hostile_entry &k, std::ostream *os)
+{
+	*os << k.name;
+}
+
+bool hostile_load_layout(hostile_layout &l, const std::string &elf_path, std::string *error)
+{
+	l.path = elf_path;
+	if (!elf_load(l.img, elf_path, error))
+		return false;
+	struct want { const char *name; uint64_t *at; };
+	for (const want &w : { want{ "_bss_start", &l.bss_start }, want{ "_bss_end", &l.bss_end },
+			       want{ "_stack_top", &l.stack_top }, want{ "halt", &l.halt },
+			       want{ "in_el1", &l.in_el1 }, want{ "uart_getc", &l.getc },
+			       want{ "vt_nagents", &l.nagents }, want{ "vt_agents", &l.agents } }) {
+		auto a = elf_symbol_address(l.img, w.name);
+		if (!a) {
+			*error = std::string(w.name) + " missing from " + elf_path;
+			return false;
+		}
+		*w.at = *a;
+	}
+	l.getc_end = l.getc + l.img.symbols.at("uart_getc").size;
+
+	std::ifstream in(elf_path, std::ios::binary);
+	std::string file{ std::istreambuf_iterator<char>(in), {} };
+	for (const elf_segment &s : l.img.segments) {
+		if (s.type == 1 && s.paddr == HOSTILE_LOAD_ADDR && s.offset + s.filesz <= file.size()) {
+			l.file_bytes = file.substr(s.offset, s.filesz);
+			return true;
+		}
+	}
+	*error = "no loadable segment at " + loader_hex(HOSTILE_LOAD_ADDR) + " in " + elf_path;
+	return false;
+}
+
+std::string hostile_object_at(const hostile_layout &l, uint64_t a)
+{
+	for (const auto &[name, s] : l.img.symbols)
+		if (s.type == 1 && a >= s.value && a < s.value + s.size)
+			return name + "+" + std::to_string(a - s.value);
+	return "no object";
+}
+
+std::unique_ptr<qemu_machine> hostile_boot(const hostile_layout &l, const hostile_entry &k, std::string *error)
+{
+	loader_params p;
+	p.entry = HOSTILE_LOAD_ADDR;
+	p.pattern = HOSTILE_PATTERN;
+	p.cores = k.cores;
+	const uint64_t garbage[4] = { 0x40000001, ~0ull, 0xdeadbeefdeadbeef, HOSTILE_PATTERN };
+	std::memcpy(p.regs, garbage, sizeof garbage);
+	p.ranges[0] = { HOSTILE_RAM_START, HOSTILE_LOAD_ADDR };
+	p.ranges[1] = { l.bss_start, l.stack_top + HOSTILE_ABOVE };
+
+	qemu_config c;
+	c.kernel = l.path;
+	c.el = k.el;
+	c.smp = HOSTILE_CORES;
+	return loader_boot(c, p, error);
+}
+
+// in the entry code's idle loop: wfe, b halt
+static bool idles(const hostile_layout &l, uint64_t pc)
+{
+	return pc >= l.halt && pc < l.halt + 8;
+}
+
+void hostile_wait_secondaries_parked(qemu_machine &m, const hostile_layout &l)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	for (int cpu = 1; cpu < HOSTILE_CORES; cpu++) {
+		for (;;) {
+			auto s = qmp_registers(m.qmp, cpu);
+			if (!s || idles(l, s->pc) || std::chrono::steady_clock::now() > deadline)
+				break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+	}
+}
+
+void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile_layout &l)
+{
+	auto r = qmp_registers(m.qmp, 0);
+	ASSERT_TRUE(r);
+	EXPECT_EQ(r->current_el, k.run_el);
+	EXPECT_TRUE(r->sp_elx) << "runs on SP_EL0";
+	EXPECT_EQ(r->pstate & 0x10, 0u) << "not AArch64";
+	EXPECT_EQ(r->pstate & 0x3c0, 0x3c0u) << "D, A, I, F not all masked: PSTATE " << loader_hex(r->pstate);
+	EXPECT_TRUE(r->pc >= l.getc && r->pc < l.getc_end) << "core 0 at " << loader_hex(r->pc) << ", not in uart_getc";
+	for (int cpu = 1; cpu < HOSTILE_CORES; cpu++) {
+		auto s = qmp_registers(m.qmp, cpu);
+		ASSERT_TRUE(s);
+		EXPECT_TRUE(idles(l, s->pc)) << "core " << cpu << " at " << loader_hex(s->pc);
+	}
+}
+
+static uint8_t pattern_byte(uint64_t a)
+{
+	return (uint8_t)(HOSTILE_PATTERN >> 8 * (a % 8));
+}
+
+// the first byte of [start, end) that lost its pattern, or end
+static uint64_t first_unpatterned(qemu_machine &m, uint64_t start, uint64_t end)
+{
+	auto mem = qmp_read_phys(m.qmp, start, end - start);
+	EXPECT_TRUE(mem) << "pmemsave of " << loader_hex(start);
+	if (!mem)
+		return start;
+	for (uint64_t i = 0; i < mem->size(); i++)
+		if ((uint8_t)(*mem)[i] != pattern_byte(start + i))
+			return start + i;
+	return end;
+}
+
+static void expect_patterned(qemu_machine &m, const hostile_layout &l, uint64_t start, uint64_t end)
+{
+	uint64_t bad = first_unpatterned(m, start, end);
+	EXPECT_EQ(bad, end) << "written at " << loader_hex(bad) << " (" << hostile_object_at(l, bad) << ")";
+}
+
+void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l)
+{
+	expect_patterned(m, l, HOSTILE_RAM_START, HOSTILE_LOAD_ADDR);
+	expect_patterned(m, l, l.stack_top, l.stack_top + HOSTILE_ABOVE);
+	expect_patterned(m, l, l.bss_end, l.bss_end + 8);
+	auto image = qmp_read_phys(m.qmp, HOSTILE_LOAD_ADDR, l.file_bytes.size());
+	ASSERT_TRUE(image);
+	auto diff = std::mismatch(image->begin(), image->end(), l.file_bytes.begin());
+	EXPECT_TRUE(diff.first == image->end())
+		<< "the image was written at " << loader_hex(HOSTILE_LOAD_ADDR + (diff.first - image->begin()));
+}
+
+uint64_t hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l)
+{
+	SCOPED_TRACE("at the end of the run");
+	EXPECT_TRUE(qmp_stop(m.qmp));
+	hostile_expect_cores(m, k, l);
+	hostile_expect_untouched(m, l);
+
+	// the deepest byte the kernel ever wrote below _stack_top: below it the
+	// whole stack still holds the pattern
+	uint64_t depth = l.stack_top - first_unpatterned(m, l.bss_end, l.stack_top);
+	std::cout << "[ stack    ] " << k.name << ": " << depth << " bytes below _stack_top\n";
+	testing::Test::RecordProperty("stack_depth", std::to_string(depth));
+	EXPECT_GT(depth, 0u);
+	EXPECT_LE(depth, HOSTILE_STACK_LIMIT);
+
+	EXPECT_TRUE(qmp_quit(m.qmp));
+	std::string want;
+	for (uint64_t i = 1; i < k.cores; i++)
+		want += k.psci;
+	if (k.drops)
+		want += "Exception return from AArch64 EL2 to AArch64 EL1 PC " + loader_hex(l.in_el1) + "\n";
+	EXPECT_EQ(loader_int_log(m), want) << "the kernel took an exception";
+	return depth;
+}

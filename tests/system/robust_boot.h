@@ -1,0 +1,75 @@
+// the kernel booted behind the test loader at its most hostile: RAM below
+// the image, the image's .bss, its stack and a megabyte above it full of a
+// pattern, garbage in x0..x3, alignment checking on, the secondaries
+// started. and the checks of what a run leaves behind, for every program
+// that boots this way.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "host/elf_symbols.h"
+#include "loader_boot.h"
+
+const uint64_t HOSTILE_LOAD_ADDR = 0x40080000;
+const uint64_t HOSTILE_RAM_START = 0x40000000;   // patterned from here up to the image
+const uint64_t HOSTILE_ABOVE = 0x100000;         // and this far above the stack
+const uint64_t HOSTILE_PATTERN = 0xa55a3cc35aa5c33c;
+const int HOSTILE_CORES = 4;
+const uint64_t HOSTILE_STACK_LIMIT = 2048;
+
+struct hostile_entry {
+	const char *name;
+	int el;              // the level QEMU enters at
+	int run_el;          // the level the kernel must run at
+	uint64_t cores;      // cores the loader leaves running (it starts the secondaries by PSCI)
+	const char *psci;    // how one CPU_ON of the loader shows in the exception log
+	bool drops;          // the kernel leaves EL2 by ERET
+};
+
+// el1, el2 and el3, in that order
+extern const hostile_entry HOSTILE_ENTRIES[3];
+
+void PrintTo(const hostile_entry &k, std::ostream *os);
+
+// the addresses the checks need, from the image's symbol table, and the
+// bytes of its loadable segment
+struct hostile_layout {
+	uint64_t bss_start = 0, bss_end = 0, stack_top = 0;
+	uint64_t halt = 0, in_el1 = 0, getc = 0, getc_end = 0;
+	uint64_t nagents = 0, agents = 0;
+	std::string path;          // of the image
+	std::string file_bytes;    // the segment's part from the file: code and read-only data
+	elf_image img;
+};
+
+bool hostile_load_layout(hostile_layout &l, const std::string &elf_path, std::string *error);
+
+// the object of the image at a, for messages
+std::string hostile_object_at(const hostile_layout &l, uint64_t a);
+
+std::unique_ptr<qemu_machine> hostile_boot(const hostile_layout &l, const hostile_entry &k, std::string *error);
+
+// PSCI starts a core asynchronously: it may not have taken its first step
+// when core 0 is already at the prompt
+void hostile_wait_secondaries_parked(qemu_machine &m, const hostile_layout &l);
+
+// the checks below want the machine stopped (qmp_stop)
+
+// core 0 waits for input in the shell at the level the entry wants, with
+// D, A, I and F masked; the others wait in the entry code's idle loop
+void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile_layout &l);
+
+// RAM the kernel has no business writing still holds what the loader or
+// the file put there: below the image, above the stack, the doubleword at
+// the bottom of the stack (the .bss clear must not reach it), and the
+// image's code and read-only data
+void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l);
+
+// the end of every hostile run: the cores and the untouched RAM as above,
+// the stack depth (printed, recorded, within HOSTILE_STACK_LIMIT; every
+// byte below it still patterned), then QEMU quits and its exception log
+// must hold nothing but the loader's PSCI calls and the drop from EL2.
+// returns the depth
+uint64_t hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l);

@@ -1,0 +1,178 @@
+#include "robust_shell.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+#include "fake_pl011.h"
+#include "kernel/kernel.h"
+
+const std::string SHELL_PROMPT = "vantrope> ";
+const std::string SHELL_HELP =
+	"help\r\n"
+	"commands:\r\n"
+	"  about    - about this kernel\r\n"
+	"  agents   - list the agent crew\r\n"
+	"  gpu      - Ossel GPU: info | cube [angle] | ppm\r\n"
+	"  help     - this help\r\n"
+	"  clear    - clear screen\r\n"
+	+ SHELL_PROMPT;
+
+static const std::string PPM_LINE = "gpu: dumping PPM frame...\r\n";
+static const std::string PPM_HEADER = "P6\r\n400 400\n255\n";
+static const size_t RASTER = 400 * 400 * 3;
+
+static const size_t CHUNK = 4096;    // sent and read at a time
+static const int STALL_MS = 10000;   // no chunk for this long: the line is stuck
+static const int QUIET_MS = 50;      // silence that shows the last reply was the last
+
+static k_shell model_shell;
+
+std::string shell_model_start()
+{
+	fake_pl011_reset();
+	k_start(&model_shell);
+	return fake_pl011_take_output();
+}
+
+std::string shell_model_feed(std::string_view in)
+{
+	for (char c : in)
+		k_shell_byte(&model_shell, (uint8_t)c);
+	return fake_pl011_take_output();
+}
+
+// where got first leaves want: the text exactly, each raster byte as the
+// host's or one lower. npos when they agree; *raster tells which kind
+static size_t first_difference(std::string_view got, std::string_view want, bool *raster)
+{
+	size_t at = 0;
+	for (;;) {
+		size_t frame = want.find(PPM_LINE + PPM_HEADER, at);
+		size_t text_end = frame == std::string::npos ? want.size() : frame + PPM_LINE.size() + PPM_HEADER.size();
+		*raster = false;
+		for (; at < text_end; at++)
+			if (at >= got.size() || got[at] != want[at])
+				return at;
+		if (frame == std::string::npos)
+			return got.size() > want.size() ? want.size() : std::string::npos;
+		*raster = true;
+		for (size_t end = std::min(at + RASTER, want.size()); at < end; at++) {
+			if (at >= got.size())
+				return at;
+			uint8_t g = (uint8_t)got[at], w = (uint8_t)want[at];
+			if (g != w && g + 1 != w)
+				return at;
+		}
+	}
+}
+
+static std::string describe(const shell_exchange_result &r, const std::vector<std::string> &inputs,
+			    const std::vector<size_t> &ends, size_t at, bool raster)
+{
+	size_t i = std::upper_bound(ends.begin(), ends.end(), at) - ends.begin();
+	if (i == ends.size())
+		return "output after the last reply: " + robust_escape(std::string_view(r.got).substr(at));
+	size_t from = i ? ends[i - 1] : 0;
+	size_t shown = std::max(from, at - std::min<size_t>(at, 40));   // some of the reply before it
+	std::string where = "reply " + std::to_string(i) + " of " + std::to_string(inputs.size()) + " (to "
+			    + robust_escape(inputs[i]) + "), byte " + std::to_string(at - from);
+	if (at >= r.got.size())
+		return where + ": the line stopped after " + std::to_string(r.got.size()) + " of "
+		       + std::to_string(r.want.size()) + " bytes, then "
+		       + robust_escape(std::string_view(r.want).substr(at, 60)) + " was due";
+	if (raster)
+		return where + ": raster byte " + std::to_string((uint8_t)r.got[at]) + ", host "
+		       + std::to_string((uint8_t)r.want[at]);
+	return where + ":\n  got  " + robust_escape(std::string_view(r.got).substr(shown, at - shown + 60))
+	       + "\n  want " + robust_escape(std::string_view(r.want).substr(shown, at - shown + 60));
+}
+
+shell_exchange_result shell_exchange(qemu_machine &m, const std::vector<std::string> &inputs)
+{
+	shell_exchange_result r;
+	std::vector<size_t> ends;
+	std::string in;
+	for (const std::string &i : inputs) {
+		r.want += shell_model_feed(i);
+		ends.push_back(r.want.size());
+		in += i;
+	}
+
+	// QEMU takes a byte only when the guest reads one, and the guest waits
+	// while its echo is not read: one thread sends, this one reads
+	serial_session tx;
+	serial_adopt_fd(tx, dup(m.serial.fd), true);
+	std::atomic<bool> stop = false;
+	std::thread sender([&] {
+		for (size_t at = 0; at < in.size() && !stop; at += CHUNK)
+			if (!serial_send(tx, std::string_view(in).substr(at, CHUNK), STALL_MS))
+				return;
+	});
+	bool stalled = false;
+	while (!stalled && r.got.size() < r.want.size()) {
+		serial_read c = serial_read_exact(m.serial, std::min(CHUNK, r.want.size() - r.got.size()), STALL_MS);
+		r.got += c.bytes;
+		stalled = !c.ok();
+	}
+	stop = true;
+	sender.join();
+	if (!stalled)
+		r.got += serial_read_idle(m.serial, QUIET_MS, 1000).bytes;
+
+	bool raster;
+	size_t at = first_difference(r.got, r.want, &raster);
+	if (at != std::string::npos)
+		r.mismatch = describe(r, inputs, ends, at, raster);
+	return r;
+}
+
+size_t shell_count_prompts(std::string_view out)
+{
+	size_t n = 0;
+	for (const std::string &before : { std::string("\n"), std::string("\033[H") })
+		for (size_t at = 0; (at = out.find(before + SHELL_PROMPT, at)) != std::string::npos; at++)
+			n++;
+	return n;
+}
+
+uint64_t robust_env(const char *name, uint64_t fallback)
+{
+	const char *v = getenv(name);
+	return v && *v ? strtoull(v, nullptr, 0) : fallback;
+}
+
+uint64_t robust_seed(const char *name)
+{
+	uint64_t seed = robust_env(name, std::random_device{}() | (uint64_t)std::random_device{}() << 32);
+	std::cout << "[ seed     ] " << name << "=" << seed << " (set it to replay this run)\n";
+	return seed;
+}
+
+std::string robust_escape(std::string_view s, size_t max)
+{
+	std::string o = "\"";
+	size_t i = 0;
+	for (; i < s.size() && o.size() < max; i++) {
+		uint8_t c = (uint8_t)s[i];
+		if (c == '\r')
+			o += "\\r";
+		else if (c == '\n')
+			o += "\\n";
+		else if (c == '"' || c == '\\')
+			o += std::string("\\") + (char)c;
+		else if (c >= 32 && c < 127)
+			o += (char)c;
+		else {
+			char b[8];
+			snprintf(b, sizeof b, "\\x%02x", c);
+			o += b;
+		}
+	}
+	return o + (i < s.size() ? "\"..." : "\"");
+}
