@@ -80,5 +80,12 @@ fuzz: host                                        ## fuzz each target FUZZ_SECON
 			$(FUZZ_SECONDS) tests/fuzz/regressions/$$t || exit 1; \
 	done
 
+# the long forms of the robustness tests; the seeds VT_STORM_SEED and
+# VT_SOAK_SEED replay a run, VT_STORM_BYTES and VT_SOAK_COMMANDS resize it
+soak: all                                         ## hostile boots, a 1 MiB byte storm and a 10,000-command soak
+	$(HOSTDIR)/tests/system/system_boot --gtest_filter='entry_levels/boot_contract.*'
+	VT_STORM_BYTES=$${VT_STORM_BYTES:-1048576} $(HOSTDIR)/tests/system/robust_storm
+	VT_SOAK_COMMANDS=$${VT_SOAK_COMMANDS:-10000} $(HOSTDIR)/tests/system/robust_soak
+
 clean:                                            ## remove build output
 	rm -rf $(BUILD)

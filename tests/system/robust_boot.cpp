@@ -82,6 +82,9 @@ std::unique_ptr<qemu_machine> hostile_boot(const hostile_layout &l, const hostil
 	c.kernel = l.path;
 	c.el = k.el;
 	c.smp = HOSTILE_CORES;
+	// one host thread for all cores: a parked core spins in its WFE loop,
+	// and with a thread of its own would take a host core from core 0
+	c.extra = { "-accel", "tcg,thread=single" };
 	return loader_boot(c, p, error);
 }
 

@@ -1,10 +1,11 @@
 #include "robust_shell.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -27,9 +28,10 @@ static const std::string PPM_LINE = "gpu: dumping PPM frame...\r\n";
 static const std::string PPM_HEADER = "P6\r\n400 400\n255\n";
 static const size_t RASTER = 400 * 400 * 3;
 
-static const size_t CHUNK = 4096;    // sent and read at a time
-static const int STALL_MS = 10000;   // no chunk for this long: the line is stuck
-static const int QUIET_MS = 50;      // silence that shows the last reply was the last
+static const size_t CHUNK = 4096;    // input sent at a time
+static const size_t WINDOW = 4;      // pieces in flight
+static const int STALL_MS = 10000;   // no byte for this long: the line is stuck
+static const int QUIET_MS = 20;      // silence that shows the last reply was the last
 
 static k_shell model_shell;
 
@@ -93,34 +95,71 @@ static std::string describe(const shell_exchange_result &r, const std::vector<st
 	       + "\n  want " + robust_escape(std::string_view(r.want).substr(shown, at - shown + 60));
 }
 
+// one piece of the input and where the model's output stands after it
+struct input_piece {
+	size_t in_end, out_end;
+};
+
+// sends the pieces, each once the kernel has answered all but the last
+// WINDOW before it: so little is ever in flight that a send never waits
+// for long, whatever pace the kernel takes
+static void send_paced(serial_session &tx, std::string_view in, const std::vector<input_piece> &pieces,
+		       std::mutex &lock, std::condition_variable &answered, const size_t &got, const bool &stop)
+{
+	size_t sent = 0;
+	for (size_t j = 0; j < pieces.size(); j++) {
+		{
+			std::unique_lock<std::mutex> hold(lock);
+			answered.wait(hold, [&] { return stop || j < WINDOW || got >= pieces[j - WINDOW].out_end; });
+			if (stop)
+				return;
+		}
+		if (!serial_send(tx, in.substr(sent, pieces[j].in_end - sent), STALL_MS))
+			return;
+		sent = pieces[j].in_end;
+	}
+}
+
 shell_exchange_result shell_exchange(qemu_machine &m, const std::vector<std::string> &inputs)
 {
 	shell_exchange_result r;
 	std::vector<size_t> ends;
+	std::vector<input_piece> pieces;
 	std::string in;
 	for (const std::string &i : inputs) {
-		r.want += shell_model_feed(i);
+		for (size_t at = 0; at < i.size(); at += CHUNK) {
+			std::string_view piece = std::string_view(i).substr(at, CHUNK);
+			r.want += shell_model_feed(piece);
+			in += piece;
+			pieces.push_back({ in.size(), r.want.size() });
+		}
 		ends.push_back(r.want.size());
-		in += i;
 	}
 
 	// QEMU takes a byte only when the guest reads one, and the guest waits
 	// while its echo is not read: one thread sends, this one reads
 	serial_session tx;
 	serial_adopt_fd(tx, dup(m.serial.fd), true);
-	std::atomic<bool> stop = false;
-	std::thread sender([&] {
-		for (size_t at = 0; at < in.size() && !stop; at += CHUNK)
-			if (!serial_send(tx, std::string_view(in).substr(at, CHUNK), STALL_MS))
-				return;
-	});
+	std::mutex lock;
+	std::condition_variable answered;
+	size_t got = 0;
+	bool stop = false;
+	std::thread sender(send_paced, std::ref(tx), std::string_view(in), std::cref(pieces), std::ref(lock),
+			   std::ref(answered), std::cref(got), std::cref(stop));
 	bool stalled = false;
 	while (!stalled && r.got.size() < r.want.size()) {
-		serial_read c = serial_read_exact(m.serial, std::min(CHUNK, r.want.size() - r.got.size()), STALL_MS);
+		serial_read c = serial_read_some(m.serial, STALL_MS);
 		r.got += c.bytes;
 		stalled = !c.ok();
+		std::lock_guard<std::mutex> hold(lock);
+		got = r.got.size();
+		answered.notify_one();
 	}
-	stop = true;
+	{
+		std::lock_guard<std::mutex> hold(lock);
+		stop = true;
+		answered.notify_one();
+	}
 	sender.join();
 	if (!stalled)
 		r.got += serial_read_idle(m.serial, QUIET_MS, 1000).bytes;

@@ -228,6 +228,7 @@ std::string line_end(rng_t &r)
 TEST(robust_soak, answers_every_command_exactly)
 {
 	const size_t commands = robust_env("VT_SOAK_COMMANDS", 300);
+	ASSERT_GT(commands, 0u);
 	const uint64_t seed = robust_seed("VT_SOAK_SEED");
 	rng_t r(seed);
 	std::set<size_t> dumps;
@@ -245,16 +246,19 @@ TEST(robust_soak, answers_every_command_exactly)
 	auto start = std::chrono::steady_clock::now();
 	std::map<std::string, size_t> seen;
 	std::vector<std::string> batch;
-	for (size_t i = 0; i < commands; i++) {
+	bool agreed = true;
+	for (size_t i = 0; agreed && i < commands; i++) {
 		const soak_kind &kind = dumps.count(i) ? DUMP : pick_kind(r);
 		std::string line = kind.make(r);
 		batch.push_back(line + line_end(r));
 		seen[kind.name]++;
 		if (batch.size() == BATCH || i + 1 == commands) {
-			shell_exchange_result x = shell_exchange(*m, batch);
-			ASSERT_EQ(x.mismatch, "") << "in the batch from command " << i + 1 - batch.size()
-						  << "; replay with VT_SOAK_SEED=" << seed
-						  << " VT_SOAK_COMMANDS=" << commands;
+			// past a difference the line is out of step: what the run
+			// left behind (a fault in the exception log) is told below
+			std::string mismatch = shell_exchange(*m, batch).mismatch;
+			EXPECT_EQ(mismatch, "") << "in the batch from command " << i + 1 - batch.size()
+						<< "; replay with VT_SOAK_SEED=" << seed << " VT_SOAK_COMMANDS=" << commands;
+			agreed = mismatch.empty();
 			batch.clear();
 		}
 	}
@@ -264,7 +268,8 @@ TEST(robust_soak, answers_every_command_exactly)
 		std::cout << " " << name << " " << n << ",";
 	std::cout << "\n";
 
-	EXPECT_EQ(shell_exchange(*m, { "help\r" }).got, SHELL_HELP);
+	if (agreed)
+		EXPECT_EQ(shell_exchange(*m, { "help\r" }).got, SHELL_HELP);
 	hostile_finish(*m, k, l);
 }
 
