@@ -10,12 +10,19 @@
 #include <iterator>
 #include <thread>
 
+static const uint64_t LOAD_ADDR = 0x40080000;
+static const uint64_t RAM_START = 0x40000000;   // patterned from here up to the image
+static const uint64_t ABOVE = 0x100000;         // and this far above the stack
+static const uint64_t PATTERN = 0xa55a3cc35aa5c33c;
+static const int CORES = 4;
+static const uint64_t STACK_LIMIT = 2048;
+
 const hostile_entry HOSTILE_ENTRIES[3] = {
-	{ "el1", 1, 1, HOSTILE_CORES,
+	{ "el1", 1, 1, CORES,
 	  "Taking exception 11 [Hypervisor Call] on CPU 0\n...from EL1 to EL2\n"
 	  "...with ESR 0x16/0x5a000000\n...handled as PSCI call\n",
 	  false },
-	{ "el2", 2, 1, HOSTILE_CORES,
+	{ "el2", 2, 1, CORES,
 	  "Taking exception 13 [Secure Monitor Call] on CPU 0\n...from EL2 to EL3\n"
 	  "...with ESR 0x17/0x5e000000\n...handled as PSCI call\n",
 	  true },
@@ -50,12 +57,12 @@ bool hostile_load_layout(hostile_layout &l, const std::string &elf_path, std::st
 	std::ifstream in(elf_path, std::ios::binary);
 	std::string file{ std::istreambuf_iterator<char>(in), {} };
 	for (const elf_segment &s : l.img.segments) {
-		if (s.type == 1 && s.paddr == HOSTILE_LOAD_ADDR && s.offset + s.filesz <= file.size()) {
+		if (s.type == 1 && s.paddr == LOAD_ADDR && s.offset + s.filesz <= file.size()) {
 			l.file_bytes = file.substr(s.offset, s.filesz);
 			return true;
 		}
 	}
-	*error = "no loadable segment at " + loader_hex(HOSTILE_LOAD_ADDR) + " in " + elf_path;
+	*error = "no loadable segment at " + loader_hex(LOAD_ADDR) + " in " + elf_path;
 	return false;
 }
 
@@ -70,18 +77,18 @@ std::string hostile_object_at(const hostile_layout &l, uint64_t a)
 std::unique_ptr<qemu_machine> hostile_boot(const hostile_layout &l, const hostile_entry &k, std::string *error)
 {
 	loader_params p;
-	p.entry = HOSTILE_LOAD_ADDR;
-	p.pattern = HOSTILE_PATTERN;
+	p.entry = LOAD_ADDR;
+	p.pattern = PATTERN;
 	p.cores = k.cores;
-	const uint64_t garbage[4] = { 0x40000001, ~0ull, 0xdeadbeefdeadbeef, HOSTILE_PATTERN };
+	const uint64_t garbage[4] = { 0x40000001, ~0ull, 0xdeadbeefdeadbeef, PATTERN };
 	std::memcpy(p.regs, garbage, sizeof garbage);
-	p.ranges[0] = { HOSTILE_RAM_START, HOSTILE_LOAD_ADDR };
-	p.ranges[1] = { l.bss_start, l.stack_top + HOSTILE_ABOVE };
+	p.ranges[0] = { RAM_START, LOAD_ADDR };
+	p.ranges[1] = { l.bss_start, l.stack_top + ABOVE };
 
 	qemu_config c;
 	c.kernel = l.path;
 	c.el = k.el;
-	c.smp = HOSTILE_CORES;
+	c.smp = CORES;
 	// one host thread for all cores: a parked core spins in its WFE loop,
 	// and with a thread of its own would take a host core from core 0
 	c.extra = { "-accel", "tcg,thread=single" };
@@ -97,7 +104,7 @@ static bool idles(const hostile_layout &l, uint64_t pc)
 void hostile_wait_secondaries_parked(qemu_machine &m, const hostile_layout &l)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-	for (int cpu = 1; cpu < HOSTILE_CORES; cpu++) {
+	for (int cpu = 1; cpu < CORES; cpu++) {
 		for (;;) {
 			auto s = qmp_registers(m.qmp, cpu);
 			if (!s || idles(l, s->pc) || std::chrono::steady_clock::now() > deadline)
@@ -116,7 +123,7 @@ void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile
 	EXPECT_EQ(r->pstate & 0x10, 0u) << "not AArch64";
 	EXPECT_EQ(r->pstate & 0x3c0, 0x3c0u) << "D, A, I, F not all masked: PSTATE " << loader_hex(r->pstate);
 	EXPECT_TRUE(r->pc >= l.getc && r->pc < l.getc_end) << "core 0 at " << loader_hex(r->pc) << ", not in uart_getc";
-	for (int cpu = 1; cpu < HOSTILE_CORES; cpu++) {
+	for (int cpu = 1; cpu < CORES; cpu++) {
 		auto s = qmp_registers(m.qmp, cpu);
 		ASSERT_TRUE(s);
 		EXPECT_TRUE(idles(l, s->pc)) << "core " << cpu << " at " << loader_hex(s->pc);
@@ -125,7 +132,7 @@ void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile
 
 static uint8_t pattern_byte(uint64_t a)
 {
-	return (uint8_t)(HOSTILE_PATTERN >> 8 * (a % 8));
+	return (uint8_t)(PATTERN >> 8 * (a % 8));
 }
 
 // the first byte of [start, end) that lost its pattern, or end
@@ -149,17 +156,17 @@ static void expect_patterned(qemu_machine &m, const hostile_layout &l, uint64_t 
 
 void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l)
 {
-	expect_patterned(m, l, HOSTILE_RAM_START, HOSTILE_LOAD_ADDR);
-	expect_patterned(m, l, l.stack_top, l.stack_top + HOSTILE_ABOVE);
+	expect_patterned(m, l, RAM_START, LOAD_ADDR);
+	expect_patterned(m, l, l.stack_top, l.stack_top + ABOVE);
 	expect_patterned(m, l, l.bss_end, l.bss_end + 8);
-	auto image = qmp_read_phys(m.qmp, HOSTILE_LOAD_ADDR, l.file_bytes.size());
+	auto image = qmp_read_phys(m.qmp, LOAD_ADDR, l.file_bytes.size());
 	ASSERT_TRUE(image);
 	auto diff = std::mismatch(image->begin(), image->end(), l.file_bytes.begin());
 	EXPECT_TRUE(diff.first == image->end())
-		<< "the image was written at " << loader_hex(HOSTILE_LOAD_ADDR + (diff.first - image->begin()));
+		<< "the image was written at " << loader_hex(LOAD_ADDR + (diff.first - image->begin()));
 }
 
-uint64_t hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l)
+void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l)
 {
 	SCOPED_TRACE("at the end of the run");
 	EXPECT_TRUE(qmp_stop(m.qmp));
@@ -172,7 +179,7 @@ uint64_t hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_l
 	std::cout << "[ stack    ] " << k.name << ": " << depth << " bytes below _stack_top\n";
 	testing::Test::RecordProperty("stack_depth", std::to_string(depth));
 	EXPECT_GT(depth, 0u);
-	EXPECT_LE(depth, HOSTILE_STACK_LIMIT);
+	EXPECT_LE(depth, STACK_LIMIT);
 
 	EXPECT_TRUE(qmp_quit(m.qmp));
 	std::string want;
@@ -181,5 +188,4 @@ uint64_t hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_l
 	if (k.drops)
 		want += "Exception return from AArch64 EL2 to AArch64 EL1 PC " + loader_hex(l.in_el1) + "\n";
 	EXPECT_EQ(loader_int_log(m), want) << "the kernel took an exception";
-	return depth;
 }

@@ -12,13 +12,6 @@
 #include "host/elf_symbols.h"
 #include "loader_boot.h"
 
-const uint64_t HOSTILE_LOAD_ADDR = 0x40080000;
-const uint64_t HOSTILE_RAM_START = 0x40000000;   // patterned from here up to the image
-const uint64_t HOSTILE_ABOVE = 0x100000;         // and this far above the stack
-const uint64_t HOSTILE_PATTERN = 0xa55a3cc35aa5c33c;
-const int HOSTILE_CORES = 4;
-const uint64_t HOSTILE_STACK_LIMIT = 2048;
-
 struct hostile_entry {
 	const char *name;
 	int el;              // the level QEMU enters at
@@ -68,8 +61,7 @@ void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile
 void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l);
 
 // the end of every hostile run: the cores and the untouched RAM as above,
-// the stack depth (printed, recorded, within HOSTILE_STACK_LIMIT; every
-// byte below it still patterned), then QEMU quits and its exception log
-// must hold nothing but the loader's PSCI calls and the drop from EL2.
-// returns the depth
-uint64_t hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l);
+// the stack depth (printed, recorded, within 2 KiB; every byte below it
+// still patterned); then QEMU quits, and its exception log must hold
+// nothing but the loader's PSCI calls and the drop from EL2
+void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l);

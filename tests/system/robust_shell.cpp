@@ -100,18 +100,34 @@ struct input_piece {
 	size_t in_end, out_end;
 };
 
+// how much of the output has come back, from the reader to the sender
+struct exchange_progress {
+	std::mutex lock;
+	std::condition_variable changed;
+	size_t got = 0;
+	bool stop = false;
+};
+
+static void report(exchange_progress &p, size_t got, bool stop)
+{
+	std::lock_guard<std::mutex> hold(p.lock);
+	p.got = got;
+	p.stop = stop;
+	p.changed.notify_one();
+}
+
 // sends the pieces, each once the kernel has answered all but the last
 // WINDOW before it: so little is ever in flight that a send never waits
 // for long, whatever pace the kernel takes
 static void send_paced(serial_session &tx, std::string_view in, const std::vector<input_piece> &pieces,
-		       std::mutex &lock, std::condition_variable &answered, const size_t &got, const bool &stop)
+		       exchange_progress &p)
 {
 	size_t sent = 0;
 	for (size_t j = 0; j < pieces.size(); j++) {
 		{
-			std::unique_lock<std::mutex> hold(lock);
-			answered.wait(hold, [&] { return stop || j < WINDOW || got >= pieces[j - WINDOW].out_end; });
-			if (stop)
+			std::unique_lock<std::mutex> hold(p.lock);
+			p.changed.wait(hold, [&] { return p.stop || j < WINDOW || p.got >= pieces[j - WINDOW].out_end; });
+			if (p.stop)
 				return;
 		}
 		if (!serial_send(tx, in.substr(sent, pieces[j].in_end - sent), STALL_MS))
@@ -140,26 +156,16 @@ shell_exchange_result shell_exchange(qemu_machine &m, const std::vector<std::str
 	// while its echo is not read: one thread sends, this one reads
 	serial_session tx;
 	serial_adopt_fd(tx, dup(m.serial.fd), true);
-	std::mutex lock;
-	std::condition_variable answered;
-	size_t got = 0;
-	bool stop = false;
-	std::thread sender(send_paced, std::ref(tx), std::string_view(in), std::cref(pieces), std::ref(lock),
-			   std::ref(answered), std::cref(got), std::cref(stop));
+	exchange_progress progress;
+	std::thread sender([&] { send_paced(tx, in, pieces, progress); });
 	bool stalled = false;
 	while (!stalled && r.got.size() < r.want.size()) {
 		serial_read c = serial_read_some(m.serial, STALL_MS);
 		r.got += c.bytes;
 		stalled = !c.ok();
-		std::lock_guard<std::mutex> hold(lock);
-		got = r.got.size();
-		answered.notify_one();
+		report(progress, r.got.size(), false);
 	}
-	{
-		std::lock_guard<std::mutex> hold(lock);
-		stop = true;
-		answered.notify_one();
-	}
+	report(progress, r.got.size(), true);
 	sender.join();
 	if (!stalled)
 		r.got += serial_read_idle(m.serial, QUIET_MS, 1000).bytes;
@@ -183,7 +189,7 @@ size_t shell_count_prompts(std::string_view out)
 uint64_t robust_env(const char *name, uint64_t fallback)
 {
 	const char *v = getenv(name);
-	return v && *v ? strtoull(v, nullptr, 0) : fallback;
+	return v && *v ? strtoull(v, nullptr, 10) : fallback;
 }
 
 uint64_t robust_seed(const char *name)

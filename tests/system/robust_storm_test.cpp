@@ -48,9 +48,8 @@ TEST(robust_storm, leaves_the_shell_answering_exactly)
 	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	std::cout << "[ storm    ] " << bytes << " bytes in, " << r.got.size() << " out, " << s << " s\n";
 	EXPECT_EQ(r.mismatch, "") << "replay with VT_STORM_SEED=" << seed << " VT_STORM_BYTES=" << bytes;
-	EXPECT_EQ(shell_count_prompts(r.got), (size_t)std::count_if(in.begin(), in.end(), [](char c) {
-			  return c == '\r' || c == '\n';
-		  })) << "a line end without its prompt";
+	size_t line_ends = std::count(in.begin(), in.end(), '\r') + std::count(in.begin(), in.end(), '\n');
+	EXPECT_EQ(shell_count_prompts(r.got), line_ends) << "a line end without its prompt, or a prompt without one";
 
 	if (r.mismatch.empty())
 		EXPECT_EQ(shell_exchange(*m, { "help\r" }).got, SHELL_HELP);
