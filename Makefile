@@ -21,7 +21,7 @@ QEMU_M_2 := virt,virtualization=on
 QEMU_M_3 := virt,secure=on
 QEMU     := qemu-system-aarch64 -M $(QEMU_M_$(EL)) -cpu cortex-a53 -smp $(SMP) -m 128M
 
-.PHONY: all kernel host deps run debug test fuzz soak clean help
+.PHONY: all kernel host deps run debug test fuzz soak bench clean help
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
 
@@ -86,6 +86,9 @@ soak: all                                         ## hostile boots, a 1 MiB byte
 	$(HOSTDIR)/tests/system/system_boot --gtest_filter='entry_levels/boot_contract.*'
 	VT_STORM_BYTES=$${VT_STORM_BYTES:-1048576} $(HOSTDIR)/tests/system/robust_storm
 	VT_SOAK_COMMANDS=$${VT_SOAK_COMMANDS:-10000} $(HOSTDIR)/tests/system/robust_soak
+
+bench: host                                       ## time the renderer on the host (Google Benchmark)
+	$(HOSTDIR)/tests/bench/bench_ossel
 
 clean:                                            ## remove build output
 	rm -rf $(BUILD)
