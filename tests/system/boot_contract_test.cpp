@@ -14,7 +14,6 @@
 
 namespace {
 
-const int BOOT_MS = 5000;
 
 const std::vector<std::string> WORKLOAD = {
 	"help\r", "about\r", "agents\r", "clear\r", "gpu\r", "gpu info\r",
@@ -51,11 +50,8 @@ TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
 	const hostile_entry &k = GetParam();
 	hostile_layout l;
 	std::string error;
-	ASSERT_TRUE(hostile_load_layout(l, VT_KERNEL_ELF, &error)) << error;
-	auto m = hostile_boot(l, k, &error);
+	auto m = hostile_boot_to_prompt(l, k, VT_KERNEL_ELF, &error);
 	ASSERT_TRUE(m) << error;
-
-	ASSERT_EQ(serial_read_until(m->serial, SHELL_PROMPT, BOOT_MS).bytes, shell_model_start());
 	{
 		SCOPED_TRACE("at the first prompt");
 		hostile_wait_secondaries_parked(*m, l);

@@ -31,6 +31,7 @@ static const size_t RASTER = 400 * 400 * 3;
 static const size_t CHUNK = 4096;    // input sent at a time
 static const size_t WINDOW = 4;      // pieces in flight
 static const int STALL_MS = 10000;   // no byte for this long: the line is stuck
+static const int BOOT_MS = 5000;
 static const int QUIET_MS = 20;      // silence that shows the last reply was the last
 
 static k_shell model_shell;
@@ -220,4 +221,20 @@ std::string robust_escape(std::string_view s, size_t max)
 		}
 	}
 	return o + (i < s.size() ? "\"..." : "\"");
+}
+
+std::unique_ptr<qemu_machine> hostile_boot_to_prompt(hostile_layout &l, const hostile_entry &k,
+						     const std::string &elf_path, std::string *error)
+{
+	if (!hostile_load_layout(l, elf_path, error))
+		return nullptr;
+	std::unique_ptr<qemu_machine> m = hostile_boot(l, k, error);
+	if (!m)
+		return nullptr;
+	std::string banner = serial_read_until(m->serial, SHELL_PROMPT, BOOT_MS).bytes;
+	if (banner != shell_model_start()) {
+		*error = "not the banner: " + robust_escape(banner) + "\n" + qemu_stderr(*m);
+		return nullptr;
+	}
+	return m;
 }

@@ -10,12 +10,19 @@
 #include <vector>
 
 #include "host/qemu.h"
+#include "robust_boot.h"
 
 extern const std::string SHELL_PROMPT;
 extern const std::string SHELL_HELP;   // the reply to "help\r", echo and prompt included
 
 // the banner and the first prompt; registers the crew and empties the line
 std::string shell_model_start();
+
+// boots the image under the hostile loader and reads up to the first
+// prompt, which must be exactly the model's banner; nullptr with the
+// reason otherwise. l is loaded from the image on the way
+std::unique_ptr<qemu_machine> hostile_boot_to_prompt(hostile_layout &l, const hostile_entry &k,
+						     const std::string &elf_path, std::string *error);
 
 // what the shell sends for these bytes
 std::string shell_model_feed(std::string_view in);

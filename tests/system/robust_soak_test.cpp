@@ -20,7 +20,6 @@
 
 namespace {
 
-const int BOOT_MS = 5000;
 const size_t BATCH = 16;                  // lines sent in one go
 const size_t COMMANDS_PER_DUMP = 2500;    // a dump costs seconds under QEMU: a few per run
 
@@ -238,10 +237,8 @@ TEST(robust_soak, answers_every_command_exactly)
 	const hostile_entry &k = HOSTILE_ENTRIES[1];   // el2: the drop to EL1 under the loader's checks
 	hostile_layout l;
 	std::string error;
-	ASSERT_TRUE(hostile_load_layout(l, VT_KERNEL_ELF, &error)) << error;
-	auto m = hostile_boot(l, k, &error);
+	auto m = hostile_boot_to_prompt(l, k, VT_KERNEL_ELF, &error);
 	ASSERT_TRUE(m) << error;
-	ASSERT_EQ(serial_read_until(m->serial, SHELL_PROMPT, BOOT_MS).bytes, shell_model_start());
 
 	auto start = std::chrono::steady_clock::now();
 	std::map<std::string, size_t> seen;

@@ -17,7 +17,6 @@
 
 namespace {
 
-const int BOOT_MS = 5000;
 
 std::string storm(uint64_t seed, size_t n)
 {
@@ -38,10 +37,8 @@ TEST(robust_storm, leaves_the_shell_answering_exactly)
 	const hostile_entry &k = HOSTILE_ENTRIES[0];   // el1, the secondaries started by PSCI
 	hostile_layout l;
 	std::string error;
-	ASSERT_TRUE(hostile_load_layout(l, VT_KERNEL_ELF, &error)) << error;
-	auto m = hostile_boot(l, k, &error);
+	auto m = hostile_boot_to_prompt(l, k, VT_KERNEL_ELF, &error);
 	ASSERT_TRUE(m) << error;
-	ASSERT_EQ(serial_read_until(m->serial, SHELL_PROMPT, BOOT_MS).bytes, shell_model_start());
 
 	auto start = std::chrono::steady_clock::now();
 	shell_exchange_result r = shell_exchange(*m, { in });
