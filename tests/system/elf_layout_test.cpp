@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "host/json.h"
 #include "kernel/kernel.h"
+#include "run_command.h"
 
 namespace {
 
@@ -43,19 +43,6 @@ struct elf_dump {
 	std::string error;     // set when the file could not be read
 };
 
-std::string run(const std::string &cmd)
-{
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	if (!p)
-		return out;
-	char buf[65536];
-	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-		out.append(buf, n);
-	pclose(p);
-	return out;
-}
-
 uint64_t num(const json_value *v)
 {
 	return v ? strtoull(v->text.c_str(), nullptr, 10) : 0;
@@ -81,7 +68,7 @@ void each(const json_value *array, const char *key, F f)
 elf_dump readelf(const std::string &path)
 {
 	elf_dump d;
-	auto doc = json_parse(run(VT_READELF " --elf-output-style=JSON --demangle -h -S -l -s '" + path
+	auto doc = json_parse(run_command(VT_READELF " --elf-output-style=JSON --demangle -h -S -l -s '" + path
 				  + "' 2>/dev/null"));
 	if (!doc || doc->items.empty() || doc->items[0].members.empty()) {
 		d.error = "llvm-readelf cannot read " + path;

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
+#include "run_command.h"
 
 static const std::string PROMPT = "vantrope> ";
 static const std::string DUMPING = "gpu: dumping PPM frame...\r\n";
@@ -80,20 +79,6 @@ static void expect_close(float got, float want, const std::string &what)
 {
 	EXPECT_TRUE(ulps_apart(got, want) <= 8 || std::fabs(got - want) < 1e-6f)
 		<< what << ": got " << got << ", want " << want;
-}
-
-static std::string shell_output(const std::string &cmd)
-{
-	std::string out;
-	FILE *p = popen(cmd.c_str(), "r");
-	if (!p)
-		return out;
-	char buf[65536];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		out.append(buf, n);
-	pclose(p);
-	return out;
 }
 
 class Gpu : public testing::Test {
@@ -341,9 +326,9 @@ TEST_F(Gpu, StreamsTheFrameByteForByte)
 
 	std::string path = qemu_file(*machine, "frame.ppm");
 	std::ofstream(path, std::ios::binary) << s;
-	std::string info = shell_output("pamfile " + path);
+	std::string info = run_command("pamfile " + path);
 	EXPECT_NE(info.find("PPM raw, 400 by 400  maxval 255"), std::string::npos) << info;
-	std::string pnm = shell_output("pamtopnm " + path);
+	std::string pnm = run_command("pamtopnm " + path);
 	ASSERT_GE(pnm.size(), RASTER);
 	EXPECT_TRUE(pnm.substr(pnm.size() - RASTER) == r) << "decoded pixels differ";
 }
