@@ -10,9 +10,12 @@ export LC_ALL=C.UTF-8
 vtcon=$(realpath "$1")
 kernel=$(realpath "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vtcon-tmux-XXXXXX")
-server="vtcon-test-$$"   # a tmux server of our own, whatever else runs
+# a tmux server of our own for each session, whatever else runs: a new
+# session on the socket of a server still shutting down can find it gone
+sessions=0
+server() { echo "vtcon-test-$$-$sessions"; }
 
-t() { tmux -L "$server" -f /dev/null "$@"; }
+t() { tmux -L "$(server)" -f /dev/null "$@"; }
 cleanup() {
 	t kill-server 2>/dev/null || true
 	rm -rf "$work"
@@ -50,6 +53,7 @@ wait_file() {
 # a fresh pane running vtcon; sets vtcon_pid and qemu_pid
 start_session() {
 	t kill-server 2>/dev/null || true
+	sessions=$((sessions + 1))
 	rm -rf "$work/run" && mkdir -p "$work/run/tmp"
 	cat > "$work/run/session.sh" <<-EOF
 		stty -a > stty.before
