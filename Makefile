@@ -16,55 +16,58 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 \
 # link order: entry code, kernel, uart, renderer
 KOBJS   := $(BUILD)/boot/boot.o $(BUILD)/kernel/kernel.o $(BUILD)/uart/uart.o $(BUILD)/ossel_demo.o
 
-QEMU_M_1 := virt
-QEMU_M_2 := virt,virtualization=on
-QEMU_M_3 := virt,secure=on
-QEMU     := qemu-system-aarch64 -M $(QEMU_M_$(EL)) -cpu cortex-a53 -smp $(SMP) -m 128M
-
-.PHONY: all kernel host deps run debug test fuzz soak bench clean help
+.PHONY: all kernel host vtcon run debug test fuzz soak bench clean help
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
 
 help:                                             ## list the targets
 	@grep -hE '^[a-z]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/:.*## /\t/' | expand -t 10
 
-deps:                                             ## install missing Debian packages
-	@scripts/install-deps
+# what each kind of target needs from the machine, installed when missing;
+# one after another, so that apt-get never runs twice at once
+DEPS := deps-kernel deps-run deps-debug deps-test
+.PHONY: $(DEPS)
+$(DEPS): deps-%:
+	@scripts/install-deps $*
+deps-run: deps-kernel
+deps-debug: deps-run
+deps-test: deps-debug
 
 kernel: $(BUILD)/kernel.elf $(BUILD)/ossel_demo.o
 
-$(BUILD)/kernel.elf: $(KOBJS) boot/link.ld | deps
+$(BUILD)/kernel.elf: $(KOBJS) boot/link.ld | deps-kernel
 	$(KLD) -T boot/link.ld -nostdlib --nmagic -o $@ $(KOBJS)
 
-$(BUILD)/boot/boot.o: boot/boot.S | deps
+$(BUILD)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -c $< -o $@
 
-$(BUILD)/ossel_demo.o: ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h | deps
+$(BUILD)/ossel_demo.o: ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) $(KFLAGS) -c $< -o $@
 
-$(BUILD)/%.o: %.cpp | deps
+$(BUILD)/%.o: %.cpp | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) $(KFLAGS) -MMD -MP -c $< -o $@
 
 -include $(wildcard $(BUILD)/*/*.d)
 
-host: | deps                                      ## build the host tools and tests (CMake)
-	@cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-		-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null
+CMAKE_CONFIGURE := cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null
+
+host: | deps-test                                 ## build the host tools and tests (CMake)
+	@$(CMAKE_CONFIGURE)
 	@cmake --build $(HOSTDIR)
 
-run: kernel host                                  ## boot in QEMU with vtcon on this terminal (EL=1|2|3, SMP=n)
+vtcon: | deps-run                                 ## build the console client alone
+	@$(CMAKE_CONFIGURE)
+	@cmake --build $(HOSTDIR) --target vtcon
+
+run: kernel vtcon                                 ## boot in QEMU with vtcon on this terminal (EL=1|2|3, SMP=n)
 	$(BUILD)/vtcon --kernel $(BUILD)/kernel.elf --el $(EL) --smp $(SMP)
 
-debug: kernel host                                ## boot halted under gdb-multiarch; console: vtcon --attach
-	@rm -f $(BUILD)/debug.sock
-	@$(QEMU) -display none -monitor none -S -gdb tcp::1234 -kernel $(BUILD)/kernel.elf \
-		-serial unix:$(BUILD)/debug.sock,server=on,wait=off & \
-	echo "console: $(BUILD)/vtcon --attach unix:$(BUILD)/debug.sock (in another terminal)"; \
-	gdb-multiarch -q $(BUILD)/kernel.elf -ex 'target remote :1234' $(GDB_ARGS); \
-	kill $$! 2>/dev/null; rm -f $(BUILD)/debug.sock
+debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (GDB_PORT=, GDB_ARGS=)
+	@EL=$(EL) SMP=$(SMP) scripts/debug $(BUILD)/kernel.elf
 
 test: all                                         ## run every test
 	cd $(HOSTDIR) && ctest --output-on-failure -j2

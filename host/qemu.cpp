@@ -22,9 +22,12 @@ std::vector<std::string> qemu_command_line(const qemu_config &c, const std::stri
 {
 	static const char *const machines[] = { "virt", "virt", "virt,virtualization=on", "virt,secure=on" };
 	std::vector<std::string> a = {
-		"qemu-system-aarch64", "-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
+		// no default devices: the virt board's network card alone would
+		// want an option ROM that a plain QEMU install lacks
+		"qemu-system-aarch64", "-nodefaults",
+		"-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
 		"-cpu", "cortex-a53", "-smp", std::to_string(c.smp), "-m", c.memory,
-		"-display", "none", "-monitor", "none",
+		"-display", "none",
 		// wait=on: QEMU holds the machine until the line is connected, so
 		// no early byte is lost
 		"-serial", "unix:" + dir + "/serial,server=on,wait=on",

@@ -54,8 +54,7 @@ TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
 	ASSERT_TRUE(m) << error;
 	{
 		SCOPED_TRACE("at the first prompt");
-		hostile_wait_secondaries_parked(*m, l);
-		ASSERT_TRUE(qmp_stop(m->qmp));
+		hostile_stop_settled(*m, l);
 		hostile_expect_cores(*m, k, l);
 		expect_bss_cleared(*m, l);
 		hostile_expect_untouched(*m, l);

@@ -101,16 +101,40 @@ static bool idles(const hostile_layout &l, uint64_t pc)
 	return pc >= l.halt && pc < l.halt + 8;
 }
 
-void hostile_wait_secondaries_parked(qemu_machine &m, const hostile_layout &l)
+static bool polls_for_input(const hostile_layout &l, uint64_t pc)
 {
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+	return pc >= l.getc && pc < l.getc_end;
+}
+
+// where every core is once the machine has nothing to do
+static bool settled(qemu_machine &m, const hostile_layout &l)
+{
+	auto r = qmp_registers(m.qmp, 0);
+	if (!r || !polls_for_input(l, r->pc))
+		return false;
 	for (int cpu = 1; cpu < CORES; cpu++) {
-		for (;;) {
-			auto s = qmp_registers(m.qmp, cpu);
-			if (!s || idles(l, s->pc) || std::chrono::steady_clock::now() > deadline)
-				break;
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		auto s = qmp_registers(m.qmp, cpu);
+		if (!s || !idles(l, s->pc))
+			return false;
+	}
+	return true;
+}
+
+void hostile_stop_settled(qemu_machine &m, const hostile_layout &l)
+{
+	// registers read from a running machine may be a little old, so they
+	// only say when to stop it and look again; stopping it again and again
+	// would starve the cores that single-threaded TCG runs in turn
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	for (;;) {
+		bool timed_out = std::chrono::steady_clock::now() > deadline;
+		if (timed_out || settled(m, l)) {
+			ASSERT_TRUE(qmp_stop(m.qmp));
+			if (timed_out || settled(m, l))
+				return;
+			ASSERT_TRUE(qmp_cont(m.qmp));
 		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 }
 
@@ -122,7 +146,7 @@ void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile
 	EXPECT_TRUE(r->sp_elx) << "runs on SP_EL0";
 	EXPECT_EQ(r->pstate & 0x10, 0u) << "not AArch64";
 	EXPECT_EQ(r->pstate & 0x3c0, 0x3c0u) << "D, A, I, F not all masked: PSTATE " << loader_hex(r->pstate);
-	EXPECT_TRUE(r->pc >= l.getc && r->pc < l.getc_end) << "core 0 at " << loader_hex(r->pc) << ", not in uart_getc";
+	EXPECT_TRUE(polls_for_input(l, r->pc)) << "core 0 at " << loader_hex(r->pc) << ", not in uart_getc";
 	for (int cpu = 1; cpu < CORES; cpu++) {
 		auto s = qmp_registers(m.qmp, cpu);
 		ASSERT_TRUE(s);
@@ -169,7 +193,7 @@ void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l)
 void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l)
 {
 	SCOPED_TRACE("at the end of the run");
-	EXPECT_TRUE(qmp_stop(m.qmp));
+	hostile_stop_settled(m, l);
 	hostile_expect_cores(m, k, l);
 	hostile_expect_untouched(m, l);
 

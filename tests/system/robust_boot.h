@@ -44,11 +44,14 @@ std::string hostile_object_at(const hostile_layout &l, uint64_t a);
 
 std::unique_ptr<qemu_machine> hostile_boot(const hostile_layout &l, const hostile_entry &k, std::string *error);
 
+// stops the machine (qmp_stop) once core 0 polls for input and the others
+// idle, or as it is after a few seconds, for the checks to tell where. the
+// prompt's last byte leaves core 0 still returning through uart_puts, and
 // PSCI starts a core asynchronously: it may not have taken its first step
 // when core 0 is already at the prompt
-void hostile_wait_secondaries_parked(qemu_machine &m, const hostile_layout &l);
+void hostile_stop_settled(qemu_machine &m, const hostile_layout &l);
 
-// the checks below want the machine stopped (qmp_stop)
+// the checks below want the machine stopped
 
 // core 0 waits for input in the shell at the level the entry wants, with
 // D, A, I and F masked; the others wait in the entry code's idle loop

@@ -139,11 +139,11 @@ TEST(QemuCommandLine, HoldsTheBoardTheSocketsAndTheExtras)
 	c.extra = { "-d", "int", "-D", "{dir}/int.log", "-S" };
 	auto a = qemu_command_line(c, "/tmp/x");
 	EXPECT_EQ(a.front(), "qemu-system-aarch64");
+	EXPECT_EQ(a[1], "-nodefaults");
 	EXPECT_TRUE(has_pair(a, "-cpu", "cortex-a53"));
 	EXPECT_TRUE(has_pair(a, "-smp", "4"));
 	EXPECT_TRUE(has_pair(a, "-m", "128M"));
 	EXPECT_TRUE(has_pair(a, "-display", "none"));
-	EXPECT_TRUE(has_pair(a, "-monitor", "none"));
 	EXPECT_TRUE(has_pair(a, "-kernel", "/k.elf"));
 	EXPECT_TRUE(has_pair(a, "-serial", "unix:/tmp/x/serial,server=on,wait=on"));
 	EXPECT_EQ(std::find(a.begin(), a.end(), "-qmp"), a.end());
