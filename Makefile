@@ -7,7 +7,7 @@ SMP     ?= 1
 
 KCXX    := clang++
 KLD     := ld.lld
-KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 \
+KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
            -ffreestanding -nostdlib -fno-exceptions -fno-rtti \
            -fno-threadsafe-statics -fno-unwind-tables -fno-asynchronous-unwind-tables \
            -fno-stack-protector -fno-pic -mstrict-align \
@@ -35,12 +35,15 @@ deps-test: deps-debug
 
 kernel: $(BUILD)/kernel.elf $(BUILD)/ossel_demo.o
 
+# the flags live here: a change to them rebuilds the image
+$(KOBJS): Makefile
+
 $(BUILD)/kernel.elf: $(KOBJS) boot/link.ld | deps-kernel
 	$(KLD) -T boot/link.ld -nostdlib --nmagic -o $@ $(KOBJS)
 
 $(BUILD)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
-	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -c $< -o $@
+	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -g -c $< -o $@
 
 $(BUILD)/ossel_demo.o: ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h | deps-kernel
 	@mkdir -p $(@D)

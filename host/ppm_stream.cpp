@@ -195,6 +195,12 @@ void ppm_stream_end(ppm_stream &p, std::vector<ppm_event> &out)
 	p = ppm_stream();
 }
 
+void ppm_stream_expect_image(ppm_stream &p)
+{
+	p = ppm_stream();
+	p.stage = STAGE_HEADER;
+}
+
 bool ppm_stream_in_raster(const ppm_stream &p, size_t *got, size_t *want)
 {
 	if (p.stage != STAGE_RASTER)

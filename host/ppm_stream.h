@@ -43,5 +43,9 @@ void ppm_stream_feed(ppm_stream &p, std::string_view chunk, std::vector<ppm_even
 // PPM_INCOMPLETE. the parser is then ready for a new stream.
 void ppm_stream_end(ppm_stream &p, std::vector<ppm_event> &out);
 
+// the next bytes are an image, as after the trigger line: for a frame
+// read from a file rather than from the line
+void ppm_stream_expect_image(ppm_stream &p);
+
 // true while inside a frame's raster, with the progress in got and want
 bool ppm_stream_in_raster(const ppm_stream &p, size_t *got = nullptr, size_t *want = nullptr);

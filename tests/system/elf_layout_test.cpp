@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "host/json.h"
@@ -193,10 +192,10 @@ TEST_F(kernel_image, bounds_the_bss_and_the_stack_and_keeps_the_buffers_out_of_t
 	EXPECT_EQ(seg.vaddr + seg.memsz, bss_end);
 	EXPECT_LE(seg.vaddr + seg.filesz, bss_start);
 
-	struct stat st {};
-	ASSERT_EQ(stat(VT_KERNEL_ELF, &st), 0);
-	EXPECT_LT(st.st_size, 64 * 1024) << "the image file should hold code and constants only";
-	RecordProperty("image_file_bytes", std::to_string(st.st_size));
+	// what the loader copies from the file: code and constants only (the
+	// debug information beside it is never loaded)
+	EXPECT_LT(seg.filesz, 64 * 1024u) << "the loaded part of the file should hold code and constants only";
+	RecordProperty("image_loaded_bytes", std::to_string(seg.filesz));
 }
 
 TEST_F(kernel_image, holds_the_static_records_in_link_order_with_the_colour_buffer_last)

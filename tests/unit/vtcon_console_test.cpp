@@ -105,6 +105,23 @@ TEST_F(VtconConsole, KeptPpmIsTheStreamAsSentWithoutItsClosingLineFeed)
 	EXPECT_EQ(slurp(dir / "p" / "frame-0001.ppm"), HEADER + raster(3));
 }
 
+// a frame from a file: the stream after the trigger line, kept with --ppm,
+// saved as the one file asked for; the next frame is numbered again
+TEST_F(VtconConsole, ImageFromAFileGoesToTheFileAskedFor)
+{
+	vtcon_console c = console("n");
+	c.frame_file = (dir / "mine.png").string();
+	ppm_stream_expect_image(c.parser);
+	std::string shown = vtcon_console_feed(c, HEADER + raster(4)) + vtcon_console_end(c);
+	EXPECT_EQ(shown, "vtcon: frame 400x400 saved as " + (dir / "mine.png").string() + "\r\n");
+	vtcon_image back;
+	ASSERT_TRUE(vtcon_test_read_png(dir / "mine.png", &back));
+	EXPECT_EQ(std::string(back.rgb.begin(), back.rgb.end()), raster(4));
+	vtcon_console_feed(c, dump(raster(5)));
+	EXPECT_TRUE(fs::exists(dir / "n" / "frame-0001.png"));
+	EXPECT_EQ(c.frames, 2);
+}
+
 TEST_F(VtconConsole, BrokenFrameIsReportedAndNothingSaved)
 {
 	vtcon_console c = console("b");

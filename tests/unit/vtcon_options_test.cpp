@@ -90,6 +90,16 @@ TEST(VtconOptions, TurntableAngles)
 	}
 }
 
+TEST(VtconOptions, ShowTakesAFileAndAnOutput)
+{
+	vtcon_options o;
+	std::string error;
+	ASSERT_TRUE(parse({ "--show", "f.ppm", "--out", "f.png", "--no-preview" }, &o, &error)) << error;
+	EXPECT_EQ(o.show, "f.ppm");
+	EXPECT_EQ(o.out, "f.png");
+	EXPECT_FALSE(o.turntable);
+}
+
 TEST(VtconOptions, HelpWinsOverAnythingAfterIt)
 {
 	vtcon_options o;
@@ -128,6 +138,10 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--attach", "/dev/ttyS0", "--qemu-arg", "-S" }, "--attach" },
 		{ { "--turntable", "0:350:10" }, "--out" },
 		{ { "--out", "t.gif" }, "--turntable" },
+		{ { "--show", "" }, "--show" },
+		{ { "--show", "f.ppm", "--cmd", "help" }, "--show" },
+		{ { "--show", "f.ppm", "--attach", "unix:/tmp/s" }, "--show" },
+		{ { "--show", "f.ppm", "--kernel", "k.elf" }, "--show" },
 		{ { "--turntable", "0:350:10", "--out", "t.gif", "--cmd", "help" }, "--cmd" },
 		{ { "--turntable", "0:350", "--out", "t.gif" }, "--turntable" },
 		{ { "--turntable", "0:350:0", "--out", "t.gif" }, "--turntable" },

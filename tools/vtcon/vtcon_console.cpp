@@ -74,14 +74,22 @@ static bool write_ppm(const std::string &path, const ppm_event &f, std::string *
 	return false;
 }
 
-// saves the frame under the next free number; the note line, or the error
+// saves the frame under the next free number, or as the file asked for;
+// the note line, or the error
 static std::string save_frame(vtcon_console &c, const ppm_event &f, const vtcon_image &img)
 {
-	std::error_code ec;
-	fs::create_directories(c.frames_dir, ec);
-	int n = vtcon_next_frame_number(c.frames_dir);
-	std::string png = vtcon_frame_path(c.frames_dir, n, "png");
-	std::string ppm = vtcon_frame_path(c.frames_dir, n, "ppm");
+	std::string png, ppm;
+	if (c.frame_file.empty()) {
+		std::error_code ec;
+		fs::create_directories(c.frames_dir, ec);
+		int n = vtcon_next_frame_number(c.frames_dir);
+		png = vtcon_frame_path(c.frames_dir, n, "png");
+		ppm = vtcon_frame_path(c.frames_dir, n, "ppm");
+	} else {
+		png = c.frame_file;
+		ppm = fs::path(png).replace_extension("ppm").string();
+		c.frame_file.clear();
+	}
 	std::string error;
 	if (!vtcon_png_write(png, img, &error) || (c.keep_ppm && !write_ppm(ppm, f, &error))) {
 		c.failed++;

@@ -17,6 +17,7 @@ struct vtcon_console {
 	bool preview = false;     // draw each frame on the terminal
 	int term_fd = -1;         // whose size the preview fits; -1: 80 columns
 	std::vector<vtcon_image> *collect = nullptr;   // frames go here instead of to files
+	std::string frame_file;   // the next frame's PNG, instead of the next number
 
 	ppm_stream parser;
 	std::string tail;         // the last text bytes, to spot the prompt

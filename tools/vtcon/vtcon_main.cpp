@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
@@ -218,6 +219,28 @@ static int run_turntable(const vtcon_options &o, vtcon_line &l)
 	return 0;
 }
 
+// --- a frame from a file ---
+
+static int show_file(const vtcon_options &o)
+{
+	std::ifstream in(o.show, std::ios::binary);
+	std::string bytes{ std::istreambuf_iterator<char>(in), {} };
+	if (!in.good() && !in.eof()) {
+		fprintf(stderr, "vtcon: cannot read %s\n", o.show.c_str());
+		return 1;
+	}
+	vtcon_console c = console_for(o);
+	c.frame_file = o.out;
+	ppm_stream_expect_image(c.parser);
+	std::string shown = vtcon_console_feed(c, bytes) + vtcon_console_end(c);
+	if (c.frames == 0 && c.failed == 0) {
+		fprintf(stderr, "vtcon: %s holds no PPM image\n", o.show.c_str());
+		return 1;
+	}
+	emit(1, shown);
+	return c.failed ? 1 : 0;
+}
+
 // --- interactive ---
 
 // the typed bytes; false when the user quits
@@ -282,6 +305,8 @@ int main(int argc, char **argv)
 		fputs(vtcon_usage(), stdout);
 		return 0;
 	}
+	if (!o.show.empty())
+		return show_file(o);
 	vtcon_signals_install();
 	auto l = std::make_unique<vtcon_line>();
 	if (!open_line(o, *l, &error)) {

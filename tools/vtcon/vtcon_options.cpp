@@ -35,6 +35,11 @@ static const char USAGE[] =
 	"  --turntable FROM:TO:STEP --out FILE.gif\n"
 	"                       render the cube at FROM, FROM+STEP, ... TO degrees and\n"
 	"                       write the frames as a looping animated GIF\n"
+	"\n"
+	"a frame already on disk:\n"
+	"  --show FILE.ppm [--out FILE.png]\n"
+	"                       save a PPM (kept with --ppm, or taken by the debugger)\n"
+	"                       as PNG, as a frame from the line would be, and preview it\n"
 	"  --help               this text\n"
 	"\n"
 	"keys on the console: Ctrl-A x quits, Ctrl-A h lists these keys,\n"
@@ -127,6 +132,9 @@ static bool take_option(const std::string &name, const char *value, vtcon_option
 	} else if (name == "--turntable") {
 		o->turntable = true;
 		ok = parse_turntable(v, o);
+	} else if (name == "--show") {
+		o->show = v;
+		ok = !v.empty();
 	} else if (name == "--out") {
 		o->out = v;
 		ok = !v.empty();
@@ -144,7 +152,7 @@ static bool takes_value(const std::string &name)
 {
 	static const char *const with_value[] = { "--kernel", "--el",    "--smp",     "--qemu-arg",
 						  "--attach", "--baud",  "--frames",  "--cmd",
-						  "--timeout", "--turntable", "--out" };
+						  "--timeout", "--turntable", "--out", "--show" };
 	for (const char *w : with_value)
 		if (name == w)
 			return true;
@@ -165,10 +173,12 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 		*error = "--baud is for a serial device: --attach /dev/... --baud N";
 	else if (o.turntable && o.out.empty())
 		*error = "--turntable needs --out FILE.gif";
-	else if (!o.turntable && !o.out.empty())
-		*error = "--out goes with --turntable";
+	else if (!o.turntable && o.show.empty() && !o.out.empty())
+		*error = "--out goes with --turntable or --show";
 	else if (o.turntable && !o.cmds.empty())
 		*error = "--cmd and --turntable do not go together";
+	else if (!o.show.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || g.machine))
+		*error = "--show reads a file: it goes with no machine, line, --cmd or --turntable";
 	else
 		return true;
 	return false;

@@ -26,6 +26,9 @@ struct vtcon_options {
 	int turn_from = 0, turn_to = 0, turn_step = 0;
 	std::string out;
 
+	// or no line at all: a frame saved as PPM, shown as if it came in
+	std::string show;
+
 	bool help = false;
 };
 
