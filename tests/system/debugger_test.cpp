@@ -1,0 +1,291 @@
+// make debug as a student uses it: gdb on the real image, stopped at a
+// breakpoint reached by typing at the console, with source lines, the
+// extension's printers and commands, and Ctrl-C while the kernel runs,
+// which must stop the target and leave QEMU and gdb connected. gdb runs
+// a command file in batch mode; the test types at the console socket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <thread>
+#include <unistd.h>
+
+#include "host/serial.h"
+#include "vtcon_readback.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+static const std::string PROMPT = "vantrope> ";
+static const std::string TRIGGER = "gpu: dumping PPM frame...\r\n";
+static const size_t RASTER = 400 * 400 * 3;
+static const int STEP_MS = 20000;
+
+extern char **environ;
+
+static std::string slurp(const fs::path &p)
+{
+	std::ifstream in(p, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// scripts/debug in a process group of its own, as a shell runs a job: a
+// terminal's Ctrl-C goes to the whole group
+struct debug_session {
+	pid_t pid = -1;
+	int status = -1;
+	fs::path out;
+
+	bool start(const fs::path &dir, const std::vector<std::string> &env)
+	{
+		out = dir / "debug.out";
+		std::vector<std::string> e(env);
+		for (char **v = environ; *v; v++)
+			e.push_back(*v);
+		std::vector<char *> envp, argv;
+		for (std::string &s : e)
+			envp.push_back(s.data());
+		envp.push_back(nullptr);
+		std::string script = VT_SOURCE_DIR "/scripts/debug", kernel = VT_KERNEL_ELF;
+		argv = { script.data(), kernel.data(), nullptr };
+		posix_spawn_file_actions_t fa;
+		posix_spawn_file_actions_init(&fa);
+		posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_adddup2(&fa, 1, 2);
+		posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+		posix_spawnattr_t at;
+		posix_spawnattr_init(&at);
+		posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+		posix_spawnattr_setpgroup(&at, 0);
+		bool ok = posix_spawn(&pid, argv[0], &fa, &at, argv.data(), envp.data()) == 0;
+		posix_spawn_file_actions_destroy(&fa);
+		posix_spawnattr_destroy(&at);
+		return ok;
+	}
+
+	std::string said() const { return slurp(out); }
+
+	// waits for the output to match re; the first group, or "" at the deadline
+	std::string wait_for(const std::regex &re, std::chrono::milliseconds limit)
+	{
+		auto deadline = std::chrono::steady_clock::now() + limit;
+		std::smatch m;
+		for (;;) {
+			std::string s = said();
+			if (std::regex_search(s, m, re))
+				return m.size() > 1 ? m[1].str() : m[0].str();
+			if (std::chrono::steady_clock::now() > deadline || ended(0ms))
+				return "";
+			std::this_thread::sleep_for(20ms);
+		}
+	}
+
+	bool ended(std::chrono::milliseconds limit)
+	{
+		auto deadline = std::chrono::steady_clock::now() + limit;
+		while (pid > 0) {
+			if (waitpid(pid, &status, WNOHANG) == pid)
+				pid = -1;
+			else if (std::chrono::steady_clock::now() >= deadline)
+				return false;
+			else
+				std::this_thread::sleep_for(20ms);
+		}
+		return true;
+	}
+
+	~debug_session()
+	{
+		if (pid > 0) {
+			kill(-pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
+	}
+};
+
+struct Debugger : testing::Test {
+	fs::path dir;
+	void SetUp() override
+	{
+		std::string t = (fs::temp_directory_path() / "vt-debugger-XXXXXX").string();
+		ASSERT_NE(mkdtemp(t.data()), nullptr);
+		dir = t;
+	}
+	void TearDown() override { fs::remove_all(dir); }
+};
+
+// the numbers on the lines after "  NAME |": a matrix as the printer shows it
+static std::vector<std::vector<double>> printed_matrix(const std::string &text, const std::string &name)
+{
+	std::vector<std::vector<double>> rows;
+	size_t at = text.find("  " + name + " ");
+	std::istringstream in(at == std::string::npos ? "" : text.substr(at));
+	std::string line;
+	while (rows.size() < 4 && std::getline(in, line)) {
+		size_t bar = line.find('|');
+		std::istringstream cells(line.substr(bar + 1));
+		std::vector<double> row(4);
+		for (double &v : row)
+			cells >> v;
+		rows.push_back(row);
+	}
+	return rows;
+}
+
+static void expect_image(const fs::path &png, const std::string &raster)
+{
+	vtcon_image img;
+	ASSERT_TRUE(vtcon_test_read_png(png.string(), &img)) << png;
+	EXPECT_EQ(img.width, 400);
+	EXPECT_TRUE(std::string(img.rgb.begin(), img.rgb.end()) == raster) << png << " is not the frame";
+}
+
+TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)
+{
+	std::ofstream(dir / "cmds.gdb") << "break ossel_nesk_dump_ppm\n"
+					   "continue\n"
+					   "info source\n"
+					   "list ossel_nesk_dump_ppm\n"
+					   "vt-agents\n"
+					   "print vt_agents[4]\n"
+					   "print gpu_ctx\n"
+					   "print cube[0]\n"
+					   "vt-frame\n"
+					   "vt-frame " + (dir / "asked.png").string() + "\n"
+					   "delete\n"
+					   "echo ==running\\n\n"
+					   "continue\n"
+					   "echo ==interrupted\\n\n"
+					   "print $pc\n";
+	debug_session d;
+	ASSERT_TRUE(d.start(dir, { "GDB_ARGS=-batch -x " + (dir / "cmds.gdb").string() }));
+	std::string sock = d.wait_for(std::regex("--attach unix:(\\S+)"), 10s);
+	ASSERT_FALSE(sock.empty()) << d.said();
+
+	serial_session line;
+	std::string error;
+	ASSERT_TRUE(serial_connect_unix(line, sock, 5000, &error)) << error;
+	// the banner may have come before the line was connected: each reply
+	// is awaited by its own first words
+	ASSERT_TRUE(serial_send(line, "agents\r"));
+	ASSERT_TRUE(serial_read_until(line, "agent crew:\r\n", STEP_MS).ok()) << d.said();
+	serial_read crew = serial_read_until(line, PROMPT, STEP_MS);
+	ASSERT_TRUE(crew.ok());
+	ASSERT_TRUE(serial_send(line, "gpu cube 30\r"));
+	ASSERT_TRUE(serial_read_until(line, "gpu: rendered", STEP_MS).ok());
+	ASSERT_TRUE(serial_read_until(line, PROMPT, STEP_MS).ok());
+	ASSERT_TRUE(serial_send(line, "gpu ppm\r"));
+	// gdb looks at everything at the breakpoint, then lets the dump run
+	serial_read dump = serial_read_until(line, TRIGGER, STEP_MS);
+	ASSERT_TRUE(dump.ok()) << d.said();
+	serial_read frame = serial_read_until(line, "\n" + PROMPT, 60000);
+	ASSERT_TRUE(frame.ok()) << d.said();
+	ASSERT_GE(frame.bytes.size(), RASTER + 1 + PROMPT.size());
+	std::string raster = frame.bytes.substr(frame.bytes.size() - PROMPT.size() - 1 - RASTER, RASTER);
+
+	ASSERT_FALSE(d.wait_for(std::regex("==running"), 10s).empty()) << d.said();
+	kill(-d.pid, SIGINT);   // the terminal's Ctrl-C
+	ASSERT_TRUE(d.ended(20s)) << d.said();
+	EXPECT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.status << "\n" << d.said();
+	std::string said = d.said();
+
+	// source lines
+	EXPECT_NE(said.find("Breakpoint 1, ossel_nesk_dump_ppm () at ossel_demo/ossel_demo.cpp:"), std::string::npos)
+		<< said;
+	EXPECT_NE(said.find("Located in " VT_SOURCE_DIR "/ossel_demo/ossel_demo.cpp"), std::string::npos) << said;
+	EXPECT_NE(said.find("extern \"C\" void ossel_nesk_dump_ppm(void)"), std::string::npos) << said;
+
+	// the crew as the shell lists it, from memory
+	std::string listing = std::regex_replace(crew.bytes, std::regex("\r\n"), "\n");
+	std::string lines = listing.substr(0, listing.size() - PROMPT.size());
+	EXPECT_NE(said.find("agent crew: 10 of 16 slots\n" + lines), std::string::npos) << said << "\nwanted\n" << lines;
+	std::istringstream crew_lines(lines);
+	std::string agent;
+	for (int i = 0; i < 5; i++)
+		std::getline(crew_lines, agent);
+	EXPECT_NE(said.find(" = " + agent.substr(2) + "\n"), std::string::npos) << agent;
+
+	// matrices in reading order: the model turns 30 degrees about y, so
+	// sin sits at row 0, column 2 and -sin at row 2, column 0; the
+	// projection's last row is (0, 0, -1, 0)
+	auto model = printed_matrix(said, "model");
+	ASSERT_EQ(model.size(), 4u) << said;
+	const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+	const double want_model[3][4] = { { c, 0, s, 0 }, { 0, 1, 0, 0 }, { -s, 0, c, 0 } };
+	for (int r = 0; r < 3; r++)
+		for (int k = 0; k < 4; k++)
+			EXPECT_NEAR(model[r][k], want_model[r][k], 1e-3) << "model row " << r << " column " << k;
+	auto proj = printed_matrix(said, "proj");
+	ASSERT_EQ(proj.size(), 4u);
+	EXPECT_EQ(proj[3], (std::vector<double>{ 0, 0, -1, 0 }));
+	EXPECT_TRUE(std::regex_search(said, std::regex(" = \\(-?[0-9.]+, -?[0-9.]+, -?[0-9.]+\\) #[0-9a-f]{6}\n")))
+		<< said;
+
+	// the colour buffer at the breakpoint is the frame the dump then sent
+	expect_image(dir / "frames" / "frame-0001.png", raster);
+	expect_image(dir / "asked.png", raster);
+
+	// Ctrl-C stopped the target; gdb and QEMU were still there to answer
+	size_t interrupted = said.find("==interrupted");
+	ASSERT_NE(interrupted, std::string::npos) << said;
+	EXPECT_NE(said.find("received signal SIGINT"), std::string::npos) << said;
+	EXPECT_TRUE(std::regex_search(said.substr(interrupted), std::regex("\\$[0-9]+ = .*0x4008[0-9a-f]{4}"))) << said;
+	EXPECT_EQ(said.find("Remote communication error"), std::string::npos) << said;
+
+	// gdb's end ended QEMU and took the console socket away
+	EXPECT_EQ(serial_read_until(line, "never", 10000).status, SERIAL_CLOSED);
+	EXPECT_FALSE(fs::exists(sock)) << sock;
+}
+
+// a port that something listens on, for as long as the object lives
+struct taken_port {
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	int port = 0;
+	taken_port()
+	{
+		sockaddr_in a{};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t n = sizeof a;
+		if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && listen(fd, 1) == 0 &&
+		    getsockname(fd, (sockaddr *)&a, &n) == 0)
+			port = ntohs(a.sin_port);
+	}
+	~taken_port() { close(fd); }
+};
+
+TEST_F(Debugger, QemuThatCannotStartEndsTheSessionAtOnceWithItsOwnWords)
+{
+	taken_port taken;
+	ASSERT_GT(taken.port, 0);
+	const struct {
+		std::vector<std::string> env;
+		std::string words;
+	} cases[] = {
+		{ { "QEMU_ARGS=-no-such-option" }, "-no-such-option: invalid option" },
+		{ { "GDB_PORT=" + std::to_string(taken.port) }, "port " + std::to_string(taken.port) + " is in use" },
+		{ { "EL=5" }, "EL is 1, 2 or 3" },
+	};
+	for (const auto &k : cases) {
+		debug_session d;
+		std::vector<std::string> env = k.env;
+		env.push_back("GDB=/no/such/gdb");   // never reached
+		ASSERT_TRUE(d.start(dir, env));
+		ASSERT_TRUE(d.ended(10s)) << k.words;
+		EXPECT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) != 0) << k.words;
+		std::string said = d.said();
+		EXPECT_NE(said.find(k.words), std::string::npos) << said;
+		EXPECT_EQ(said.find("/no/such/gdb"), std::string::npos) << said;
+	}
+}
