@@ -16,7 +16,7 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
 # link order: entry code, kernel, uart, renderer
 KOBJS   := $(BUILD)/boot/boot.o $(BUILD)/kernel/kernel.o $(BUILD)/uart/uart.o $(BUILD)/ossel_demo.o
 
-.PHONY: all kernel host vtcon run debug test fuzz soak bench clean help
+.PHONY: all kernel host vtcon run debug objdump nm readelf test fuzz soak bench clean help
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
 
@@ -25,11 +25,12 @@ help:                                             ## list the targets
 
 # what each kind of target needs from the machine, installed when missing;
 # one after another, so that apt-get never runs twice at once
-DEPS := deps-kernel deps-run deps-debug deps-test
+DEPS := deps-kernel deps-inspect deps-run deps-debug deps-test
 .PHONY: $(DEPS)
 $(DEPS): deps-%:
 	@scripts/install-deps $*
-deps-run: deps-kernel
+deps-inspect: deps-kernel
+deps-run: deps-inspect
 deps-debug: deps-run
 deps-test: deps-debug
 
@@ -71,6 +72,16 @@ run: kernel vtcon                                 ## boot in QEMU with vtcon on 
 
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (GDB_PORT=, GDB_ARGS=)
 	@EL=$(EL) SMP=$(SMP) scripts/debug $(BUILD)/kernel.elf
+
+# the image as the tools see it; pipe into less
+objdump: kernel | deps-inspect                    ## disassemble the image, source lines between
+	@llvm-objdump -d -S --no-show-raw-insn $(BUILD)/kernel.elf
+
+nm: kernel | deps-inspect                         ## the image's symbols, by address, with sizes
+	@llvm-nm -n -S $(BUILD)/kernel.elf
+
+readelf: kernel | deps-inspect                    ## the image's headers, segments, sections and symbols
+	@llvm-readelf -h -l -S -s $(BUILD)/kernel.elf
 
 test: all                                         ## run every test
 	cd $(HOSTDIR) && ctest --output-on-failure -j2

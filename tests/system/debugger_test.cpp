@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -50,8 +51,10 @@ struct debug_session {
 	{
 		out = dir / "debug.out";
 		std::vector<std::string> e(env);
+		// not in the tmux of whoever runs the tests
 		for (char **v = environ; *v; v++)
-			e.push_back(*v);
+			if (strncmp(*v, "TMUX=", 5) != 0)
+				e.push_back(*v);
 		std::vector<char *> envp, argv;
 		for (std::string &s : e)
 			envp.push_back(s.data());

@@ -261,15 +261,15 @@ static void relay(int a, int b)
 	}
 }
 
-TEST_F(Vtcon, AttachesToALineThatIsAlreadyThere)
+// vtcon on a line whose kernel booted and printed its banner long before
+static vtcon_run run_attached(const fs::path &dir, std::vector<std::string> args)
 {
-	// the kernel has booted and printed its banner long before vtcon comes
 	qemu_config c;
 	c.kernel = VT_KERNEL_ELF;
 	std::string error;
 	auto m = qemu_start(c, &error);
-	ASSERT_TRUE(m) << error;
-	ASSERT_TRUE(serial_read_until(m->serial, PROMPT, BOOT_MS).ok());
+	if (!m || !serial_read_until(m->serial, PROMPT, BOOT_MS).ok())
+		return vtcon_run{ -1, "", "no kernel: " + error };
 	fake_line line(dir);
 	std::thread t([&] {
 		int fd = line.accept_one();
@@ -277,13 +277,28 @@ TEST_F(Vtcon, AttachesToALineThatIsAlreadyThere)
 			relay(fd, m->serial.fd);
 		close(fd);
 	});
-	vtcon_run r = run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "gpu cube 30", "--cmd", "gpu ppm" }, dir, 90);
+	args.insert(args.begin(), { "--attach", "unix:" + line.path });
+	vtcon_run r = run_vtcon(args, dir, 90);
 	t.join();
+	return r;
+}
+
+TEST_F(Vtcon, AttachesToALineThatIsAlreadyThere)
+{
+	vtcon_run r = run_attached(dir, { "--cmd", "gpu cube 30", "--cmd", "gpu ppm" });
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.out.rfind("\r\nvantrope> gpu cube 30\r\ngpu: rendered ", 0), 0u) << r.out;
 	vtcon_image png;
 	ASSERT_TRUE(vtcon_test_read_png((dir / "frames" / "frame-0001.png").string(), &png));
 	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster());
+}
+
+// on the console, with nothing typed, the kernel's prompt is in view
+TEST_F(Vtcon, ConsoleOnALineThatIsAlreadyThereShowsThePrompt)
+{
+	vtcon_run r = run_attached(dir, {});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("\r\nvantrope> "), std::string::npos) << r.out;
 }
 
 TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)

@@ -263,6 +263,10 @@ static int run_interactive(const vtcon_options &o, vtcon_line &l)
 	bool raw = vtcon_term_raw(0);
 	vtcon_console c = console_for(o);
 	emit(1, "vtcon: on the kernel's console; Ctrl-A x quits, Ctrl-A h lists the keys\r\n");
+	// a kernel that booted before the line was there shows its prompt
+	// only when asked: an empty line asks
+	if (!l.machine)
+		serial_send(*l.s, "\r");
 	vtcon_keys keys;
 	bool typing = true;   // until the input ends
 	auto last_byte = clock_type::now();
