@@ -1,17 +1,8 @@
 #include "host/elf_symbols.h"
 
-#include <cstring>
-#include <fstream>
-
-// little-endian fields at byte offsets, bounds checked by the callers
-template <typename T>
-static T le(const std::string &f, uint64_t off)
-{
-	T v = 0;
-	for (size_t i = sizeof(T); i-- > 0;)
-		v = (T)(v << 8 | (unsigned char)f[off + i]);
-	return v;
-}
+#include <fcntl.h>
+#include <gelf.h>
+#include <unistd.h>
 
 static bool fail(std::string *error, const std::string &why)
 {
@@ -20,84 +11,95 @@ static bool fail(std::string *error, const std::string &why)
 	return false;
 }
 
-static bool fits(const std::string &f, uint64_t off, uint64_t len)
+// libelf's own words for its last failure
+static bool fail_elf(std::string *error, const std::string &path)
 {
-	return off <= f.size() && len <= f.size() - off;
+	return fail(error, path + ": " + elf_errmsg(-1));
 }
 
-static void read_segments(elf_image &img, const std::string &f, uint64_t phoff, uint16_t phentsize,
-			  uint16_t phnum)
+// libelf quietly leaves out the tables that a cut file lacks: it counts
+// fewer program headers than the file header declares, or no sections
+static bool whole_tables(Elf *e, const GElf_Ehdr &h)
 {
-	for (uint16_t i = 0; i < phnum; i++) {
-		uint64_t p = phoff + (uint64_t)i * phentsize;
-		elf_segment s;
-		s.type = le<uint32_t>(f, p);
-		s.flags = le<uint32_t>(f, p + 4);
-		s.offset = le<uint64_t>(f, p + 8);
-		s.vaddr = le<uint64_t>(f, p + 16);
-		s.paddr = le<uint64_t>(f, p + 24);
-		s.filesz = le<uint64_t>(f, p + 32);
-		s.memsz = le<uint64_t>(f, p + 40);
-		img.segments.push_back(s);
+	size_t phnum, shnum;
+	if (elf_getphdrnum(e, &phnum) != 0 || elf_getshdrnum(e, &shnum) != 0)
+		return false;
+	return (h.e_phnum == PN_XNUM || phnum == h.e_phnum) && (h.e_shoff == 0 || shnum > 0);
+}
+
+static bool read_segments(elf_image &img, Elf *e)
+{
+	size_t n;
+	if (elf_getphdrnum(e, &n) != 0)
+		return false;
+	for (size_t i = 0; i < n; i++) {
+		GElf_Phdr p;
+		if (!gelf_getphdr(e, (int)i, &p))
+			return false;
+		img.segments.push_back({ p.p_type, p.p_flags, p.p_offset, p.p_vaddr, p.p_paddr, p.p_filesz,
+					 p.p_memsz });
 	}
+	return true;
 }
 
-// every SHT_SYMTAB section, with the string table its sh_link names
-static bool read_symbols(elf_image &img, const std::string &f, uint64_t shoff, uint16_t shentsize,
-			 uint16_t shnum)
+// every SHT_SYMTAB section, named through the string table its sh_link
+// gives; a name out of that table makes the file unreadable
+static bool read_symbols(elf_image &img, Elf *e)
 {
-	for (uint16_t i = 0; i < shnum; i++) {
-		uint64_t sh = shoff + (uint64_t)i * shentsize;
-		if (le<uint32_t>(f, sh + 4) != 2)
+	for (Elf_Scn *scn = elf_nextscn(e, nullptr); scn; scn = elf_nextscn(e, scn)) {
+		GElf_Shdr sh;
+		if (!gelf_getshdr(scn, &sh))
+			return false;
+		if (sh.sh_type != SHT_SYMTAB)
 			continue;
-		uint64_t off = le<uint64_t>(f, sh + 24), size = le<uint64_t>(f, sh + 32);
-		uint32_t link = le<uint32_t>(f, sh + 40);
-		if (link >= shnum || !fits(f, off, size))
+		Elf_Data *data = elf_getdata(scn, nullptr);
+		if (!data)
 			return false;
-		uint64_t strsh = shoff + (uint64_t)link * shentsize;
-		uint64_t stroff = le<uint64_t>(f, strsh + 24), strsize = le<uint64_t>(f, strsh + 32);
-		if (!fits(f, stroff, strsize))
-			return false;
-		for (uint64_t e = off; e + 24 <= off + size; e += 24) {
-			uint32_t name = le<uint32_t>(f, e);
-			if (name == 0 || name >= strsize)
+		size_t count = data->d_size / gelf_fsize(e, ELF_T_SYM, 1, EV_CURRENT);
+		for (size_t i = 0; i < count; i++) {
+			GElf_Sym s;
+			if (!gelf_getsym(data, (int)i, &s))
+				return false;
+			if (s.st_name == 0)
 				continue;
-			const char *s = f.data() + stroff + name;
-			std::string n(s, strnlen(s, strsize - name));
-			elf_symbol sym;
-			sym.type = (uint8_t)(f[e + 4] & 0xf);
-			sym.bind = (uint8_t)((unsigned char)f[e + 4] >> 4);
-			sym.shndx = le<uint16_t>(f, e + 6);
-			sym.value = le<uint64_t>(f, e + 8);
-			sym.size = le<uint64_t>(f, e + 16);
-			img.symbols.emplace(n, sym);
+			const char *name = elf_strptr(e, sh.sh_link, s.st_name);
+			if (!name)
+				return false;
+			img.symbols.emplace(name, elf_symbol{ s.st_value, s.st_size, (uint8_t)GELF_ST_TYPE(s.st_info),
+							      (uint8_t)GELF_ST_BIND(s.st_info), s.st_shndx });
 		}
 	}
 	return true;
 }
 
+static bool read_image(elf_image &img, Elf *e, const std::string &path, std::string *error)
+{
+	GElf_Ehdr h;
+	if (elf_kind(e) != ELF_K_ELF || !gelf_getehdr(e, &h))
+		return fail(error, path + " is not an ELF file");
+	img = elf_image();
+	img.type = h.e_type;
+	img.machine = h.e_machine;
+	img.entry = h.e_entry;
+	if (!whole_tables(e, h))
+		return fail(error, path + ": header tables out of the file");
+	if (!read_segments(img, e) || !read_symbols(img, e))
+		return fail_elf(error, path);
+	return true;
+}
+
 bool elf_load(elf_image &img, const std::string &path, std::string *error)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
+	if (elf_version(EV_CURRENT) == EV_NONE)
+		return fail_elf(error, path);
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
 		return fail(error, "cannot open " + path);
-	std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	if (f.size() < 64 || memcmp(f.data(), "\177ELF", 4) != 0 || f[4] != 2 || f[5] != 1)
-		return fail(error, path + " is not an ELF64 little-endian file");
-	img = elf_image();
-	img.type = le<uint16_t>(f, 16);
-	img.machine = le<uint16_t>(f, 18);
-	img.entry = le<uint64_t>(f, 24);
-	uint64_t phoff = le<uint64_t>(f, 32), shoff = le<uint64_t>(f, 40);
-	uint16_t phentsize = le<uint16_t>(f, 54), phnum = le<uint16_t>(f, 56);
-	uint16_t shentsize = le<uint16_t>(f, 58), shnum = le<uint16_t>(f, 60);
-	if ((phnum && (phentsize < 56 || !fits(f, phoff, (uint64_t)phnum * phentsize)))
-	    || (shnum && (shentsize < 64 || !fits(f, shoff, (uint64_t)shnum * shentsize))))
-		return fail(error, path + ": header tables out of the file");
-	read_segments(img, f, phoff, phentsize, phnum);
-	if (!read_symbols(img, f, shoff, shentsize, shnum))
-		return fail(error, path + ": symbol table out of the file");
-	return true;
+	Elf *e = elf_begin(fd, ELF_C_READ, nullptr);
+	bool ok = e ? read_image(img, e, path, error) : fail_elf(error, path);
+	elf_end(e);
+	close(fd);
+	return ok;
 }
 
 std::optional<uint64_t> elf_symbol_address(const elf_image &img, const std::string &name)

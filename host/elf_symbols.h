@@ -1,4 +1,4 @@
-// the symbol table and load segments of an ELF64 little-endian image
+// the symbol table and load segments of an ELF image, read with libelf
 #pragma once
 #include <cstdint>
 #include <map>
@@ -28,6 +28,8 @@ struct elf_image {
 	std::map<std::string, elf_symbol> symbols;   // named symbols; the first of a name wins
 };
 
+// false, with the reason in *error, for a file that is no ELF or that libelf
+// cannot read whole (tables or names past its end)
 bool elf_load(elf_image &img, const std::string &path, std::string *error = nullptr);
 
 // a symbol's value (its address) by name

@@ -7,13 +7,25 @@
 #include <sstream>
 #include <unistd.h>
 
+// a JSON text for QMP, which takes UTF-8 only: a stray byte becomes U+FFFD
+// rather than an exception
+static std::string json_text(const nlohmann::json &j)
+{
+	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// nlohmann's parse without exceptions: a discarded value when malformed
+static nlohmann::json json_read(const std::string &text)
+{
+	return nlohmann::json::parse(text, nullptr, false);
+}
+
 bool qmp_connect(qmp_client &q, const std::string &path, int timeout_ms, std::string *error)
 {
 	if (!serial_connect_unix(q.line, path, timeout_ms, error))
 		return false;
 	serial_read greeting = serial_read_until(q.line, "\n", q.timeout_ms);
-	auto v = json_parse(greeting.bytes);
-	if (!greeting.ok() || !v || !v->get("QMP")) {
+	if (!greeting.ok() || !json_read(greeting.bytes).contains("QMP")) {
 		if (error)
 			*error = "no QMP greeting on " + path + ": " + greeting.bytes;
 		return false;
@@ -27,7 +39,7 @@ bool qmp_connect(qmp_client &q, const std::string &path, int timeout_ms, std::st
 qmp_reply qmp_execute(qmp_client &q, std::string_view command, std::string_view arguments_json)
 {
 	qmp_reply r;
-	std::string msg = "{\"execute\": " + json_quote(command);
+	std::string msg = "{\"execute\": " + json_text(command);
 	if (!arguments_json.empty())
 		msg += ", \"arguments\": " + std::string(arguments_json);
 	msg += "}\n";
@@ -42,20 +54,20 @@ qmp_reply qmp_execute(qmp_client &q, std::string_view command, std::string_view 
 			r.error = "no reply to " + std::string(command);
 			return r;
 		}
-		auto v = json_parse(line.bytes);
-		if (!v) {
+		nlohmann::json v = json_read(line.bytes);
+		if (v.is_discarded()) {
 			r.error = "bad reply: " + line.bytes;
 			return r;
 		}
-		if (v->get("event")) {
+		if (v.contains("event")) {
 			q.events.push_back(line.bytes);
 			continue;
 		}
 		r.json = line.bytes;
-		r.ok = v->get("return") != nullptr;
-		if (const json_value *e = v->get("error")) {
-			const json_value *desc = e->get("desc");
-			r.error = desc ? desc->text : line.bytes;
+		r.ok = v.contains("return");
+		if (auto e = v.find("error"); e != v.end()) {
+			auto desc = e->find("desc");
+			r.error = desc != e->end() && desc->is_string() ? desc->get<std::string>() : line.bytes;
 		}
 		r.value = std::move(v);
 		return r;
@@ -76,14 +88,13 @@ bool qmp_quit(qmp_client &q)
 
 std::optional<std::string> qmp_hmp(qmp_client &q, std::string_view command_line, int cpu_index)
 {
-	std::string args = "{\"command-line\": " + json_quote(command_line);
+	nlohmann::json args = { { "command-line", command_line } };
 	if (cpu_index >= 0)
-		args += ", \"cpu-index\": " + std::to_string(cpu_index);
-	args += "}";
-	qmp_reply r = qmp_execute(q, "human-monitor-command", args);
-	if (!r.ok || r.value->get("return")->kind != JSON_STRING)
+		args["cpu-index"] = cpu_index;
+	qmp_reply r = qmp_execute(q, "human-monitor-command", json_text(args));
+	if (!r.ok || !r.value["return"].is_string())
 		return std::nullopt;
-	return r.value->get("return")->text;
+	return r.value["return"].get<std::string>();
 }
 
 // "NAME=hex" words; the first of each name counts (the Q registers and
@@ -132,9 +143,9 @@ std::optional<qmp_cpu_registers> qmp_registers(qmp_client &q, int cpu_index)
 int qmp_cpu_count(qmp_client &q)
 {
 	qmp_reply r = qmp_execute(q, "query-cpus-fast");
-	if (!r.ok || r.value->get("return")->kind != JSON_ARRAY)
+	if (!r.ok || !r.value["return"].is_array())
 		return -1;
-	return (int)r.value->get("return")->items.size();
+	return (int)r.value["return"].size();
 }
 
 std::optional<std::string> qmp_read_phys(qmp_client &q, uint64_t addr, uint64_t size)
@@ -145,10 +156,9 @@ std::optional<std::string> qmp_read_phys(qmp_client &q, uint64_t addr, uint64_t 
 	if (fd < 0)
 		return std::nullopt;
 	close(fd);
-	std::string args = "{\"val\": " + std::to_string(addr) + ", \"size\": " + std::to_string(size)
-			   + ", \"filename\": " + json_quote(path) + "}";
+	nlohmann::json args = { { "val", addr }, { "size", size }, { "filename", path } };
 	std::optional<std::string> bytes;
-	if (qmp_execute(q, "pmemsave", args).ok) {
+	if (qmp_execute(q, "pmemsave", json_text(args)).ok) {
 		std::ifstream in(path, std::ios::binary);
 		std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 		if (data.size() == size)

@@ -2,12 +2,12 @@
 // the human monitor, CPU registers and physical memory
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/json.h"
 #include "host/serial.h"
 
 struct qmp_client {
@@ -19,7 +19,7 @@ struct qmp_client {
 struct qmp_reply {
 	bool ok = false;     // a "return" arrived; false for "error", time-out or a dead socket
 	std::string json;    // the whole reply object as QEMU sent it (empty without one)
-	std::optional<json_value> value;   // it, parsed
+	nlohmann::json value;   // it, parsed (null without one)
 	std::string error;   // the error's "desc", or what went wrong locally
 };
 

@@ -36,12 +36,11 @@ static std::vector<std::string> pci_functions(qmp_client &q)
 	EXPECT_TRUE(r.ok) << r.error;
 	if (!r.ok)
 		return found;
-	for (const json_value &bus : r.value->get("return")->items)
-		for (const json_value &d : bus.get("devices")->items) {
+	for (const nlohmann::json &bus : r.value.at("return"))
+		for (const nlohmann::json &d : bus.at("devices")) {
 			char line[64];
-			snprintf(line, sizeof line, "%04x:%04x class %04x", (unsigned)d.get("id")->get("vendor")->number,
-				 (unsigned)d.get("id")->get("device")->number,
-				 (unsigned)d.get("class_info")->get("class")->number);
+			snprintf(line, sizeof line, "%04x:%04x class %04x", d.at("id").at("vendor").get<unsigned>(),
+				 d.at("id").at("device").get<unsigned>(), d.at("class_info").at("class").get<unsigned>());
 			found.push_back(line);
 		}
 	return found;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "host/json.h"
 #include "kernel/kernel.h"
 #include "run_command.h"
 
@@ -42,61 +42,68 @@ struct elf_dump {
 	std::string error;     // set when the file could not be read
 };
 
-uint64_t num(const json_value *v)
+// a member by path, such as /Name/Value; nullptr when absent
+const nlohmann::json *at(const nlohmann::json &v, const char *path)
 {
-	return v ? strtoull(v->text.c_str(), nullptr, 10) : 0;
+	nlohmann::json::json_pointer p(path);
+	return v.contains(p) ? &v[p] : nullptr;
 }
 
-std::string str(const json_value *v, const char *key = "Value")
+uint64_t num(const nlohmann::json &v, const char *path)
 {
-	const json_value *s = v ? v->get(key) : nullptr;
-	return s ? s->text : std::string();
+	const nlohmann::json *n = at(v, path);
+	return n && n->is_number_unsigned() ? n->get<uint64_t>() : 0;
+}
+
+std::string str(const nlohmann::json &v, const char *path)
+{
+	const nlohmann::json *s = at(v, path);
+	return s && s->is_string() ? s->get<std::string>() : std::string();
 }
 
 // a member of each element of an array of one-member objects
 template <typename F>
-void each(const json_value *array, const char *key, F f)
+void each(const nlohmann::json &v, const char *array, const char *key, F f)
 {
-	if (!array)
+	const nlohmann::json *a = at(v, array);
+	if (!a || !a->is_array())
 		return;
-	for (const json_value &item : array->items)
-		if (const json_value *v = item.get(key))
-			f(*v);
+	for (const nlohmann::json &item : *a)
+		if (const nlohmann::json *m = at(item, key))
+			f(*m);
 }
 
 elf_dump readelf(const std::string &path)
 {
 	elf_dump d;
-	auto doc = json_parse(run_command(VT_READELF " --elf-output-style=JSON --demangle -h -S -l -s '" + path
-				  + "' 2>/dev/null"));
-	if (!doc || doc->items.empty() || doc->items[0].members.empty()) {
+	auto doc = nlohmann::json::parse(run_command(VT_READELF " --elf-output-style=JSON --demangle -h -S -l -s '"
+						     + path + "' 2>/dev/null"),
+					 nullptr, false);
+	if (!doc.is_array() || doc.empty() || !doc[0].is_object() || doc[0].empty()) {
 		d.error = "llvm-readelf cannot read " + path;
 		return d;
 	}
-	const json_value &f = doc->items[0].members[0].value;
-	d.format = str(f.get("FileSummary"), "Format");
-	const json_value *h = f.get("ElfHeader");
-	d.machine = (int)num(h ? h->get("Machine")->get("RawValue") : nullptr);
-	std::string type = str(h, "Type");   // "Executable (0x2)"
+	const nlohmann::json &f = doc[0].begin().value();
+	d.format = str(f, "/FileSummary/Format");
+	d.machine = (int)num(f, "/ElfHeader/Machine/RawValue");
+	std::string type = str(f, "/ElfHeader/Type");   // "Executable (0x2)"
 	size_t paren = type.find("(0x");
 	d.type = paren == std::string::npos ? 0 : (int)strtol(type.c_str() + paren + 1, nullptr, 16);
-	d.entry = num(h ? h->get("Entry") : nullptr);
+	d.entry = num(f, "/ElfHeader/Entry");
 
-	each(f.get("Sections"), "Section", [&](const json_value &s) {
-		d.sections.push_back({ str(s.get("Name")), str(s.get("Type")), num(s.get("Address")),
-				       num(s.get("Size")),
-				       (num(s.get("Flags")->get("RawFlags")) & 2) != 0 });
+	each(f, "/Sections", "/Section", [&](const nlohmann::json &s) {
+		d.sections.push_back({ str(s, "/Name/Value"), str(s, "/Type/Value"), num(s, "/Address"),
+				       num(s, "/Size"), (num(s, "/Flags/RawFlags") & 2) != 0 });
 	});
-	each(f.get("ProgramHeaders"), "ProgramHeader", [&](const json_value &p) {
-		d.segments.push_back({ str(p.get("Type")), num(p.get("VirtualAddress")),
-				       num(p.get("PhysicalAddress")), num(p.get("FileSize")),
-				       num(p.get("MemSize")) });
+	each(f, "/ProgramHeaders", "/ProgramHeader", [&](const nlohmann::json &p) {
+		d.segments.push_back({ str(p, "/Type/Value"), num(p, "/VirtualAddress"),
+				       num(p, "/PhysicalAddress"), num(p, "/FileSize"), num(p, "/MemSize") });
 	});
-	each(f.get("Symbols"), "Symbol", [&](const json_value &s) {
-		std::string name = str(s.get("Name"));
-		d.symbols.push_back({ name.substr(0, name.find('(')), str(s.get("Binding")),
-				      str(s.get("Type")), str(s.get("Section")), num(s.get("Value")),
-				      num(s.get("Size")) });
+	each(f, "/Symbols", "/Symbol", [&](const nlohmann::json &s) {
+		std::string name = str(s, "/Name/Value");
+		d.symbols.push_back({ name.substr(0, name.find('(')), str(s, "/Binding/Value"),
+				      str(s, "/Type/Value"), str(s, "/Section/Value"), num(s, "/Value"),
+				      num(s, "/Size") });
 	});
 	return d;
 }

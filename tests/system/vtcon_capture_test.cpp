@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -210,6 +212,61 @@ TEST_F(Vtcon, TurntableWritesALoopingGifOfEveryAngle)
 	EXPECT_LT((double)total / want.size(), 2.0);
 }
 
+// every misuse is told with its cause and a non-zero exit, before any
+// slow work; QEMU's own words only when QEMU failed
+TEST_F(Vtcon, MisuseIsToldWithItsCause)
+{
+	std::ofstream(dir / "afile") << "x";
+	const std::string obj = fs::path(VT_KERNEL_ELF).parent_path() / "ossel_demo.o";
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string message;
+	} cases[] = {
+		{ { "--kernel", "/etc/hostname", "--cmd", "about" }, 1, "/etc/hostname is not an ELF image" },
+		{ { "--kernel", "/dev/null" }, 1, "/dev/null is not an ELF image" },
+		{ { "--kernel", "/bin/ls" }, 1, "/bin/ls is built for another processor" },
+		{ { "--kernel", obj }, 1, obj + " is not an executable image" },
+		{ { "--kernel", "/no/such.elf" }, 1, "cannot read the kernel image /no/such.elf: No such file or directory" },
+		{ { "--turntable", "0:350:10", "--out", "/nonexistent/x.gif" }, 1,
+		  "cannot write /nonexistent/x.gif: No such file or directory" },
+		{ { "--turntable", "0:350:10", "--out", "/sys/x.gif" }, 1, "cannot write /sys/x.gif: Permission denied" },
+		{ { "--turntable", "0:350:10", "--out", "." }, 1, ". is a directory" },
+		{ { "--frames", "afile/sub", "--cmd", "about" }, 1, "afile is not a directory" },
+		{ { "--frames", "/sys/f", "--cmd", "about" }, 1, "frames cannot go to /sys/f: /sys: Permission denied" },
+		{ { "--turntable", "0:1000000:1", "--out", "t.gif" }, 2, "1000001 frames; at most 720" },
+		{ { "--turntable", "350:0:10", "--out", "t.gif" }, 2, "FROM (350) is past TO (0)" },
+		{ { "--nonsense" }, 2, "unknown option --nonsense" },
+		{ { "--qemu-arg", "-device", "--qemu-arg", "loader,file=/no/blob,addr=0x40000000", "--cmd", "about" }, 1,
+		  "QEMU exited with status 1\n/no/blob" },
+	};
+	for (const auto &k : cases) {
+		std::string shown;
+		for (const std::string &a : k.args)
+			shown += " " + a;
+		vtcon_run r = run_vtcon(k.args, dir, 30);
+		EXPECT_EQ(r.status, k.status) << shown << "\n" << r.err;
+		EXPECT_EQ(r.err.rfind("vtcon: ", 0), 0u) << shown << " gave:\n" << r.err;
+		EXPECT_NE(r.err.find(k.message), std::string::npos) << shown << " gave:\n" << r.err;
+		EXPECT_EQ(r.err.find("waiting for connection"), std::string::npos) << shown << "\n" << r.err;
+		EXPECT_FALSE(fs::exists(dir / "frames")) << shown;
+		EXPECT_FALSE(fs::exists(dir / "t.gif")) << shown;
+	}
+}
+
+TEST_F(Vtcon, HelpAndTheKernelBesideTheProgram)
+{
+	for (const char *help : { "-h", "--help" }) {
+		vtcon_run r = run_vtcon({ help }, dir, 10);
+		EXPECT_EQ(r.status, 0) << help;
+		EXPECT_NE(r.out.find("usage: vtcon"), std::string::npos) << help;
+	}
+	// started elsewhere, vtcon still finds the image it was built beside
+	vtcon_run r = run_vtcon({ "--cmd", "about" }, dir, 60);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("Bare-metal ARM64"), std::string::npos) << r.out;
+}
+
 TEST_F(Vtcon, KernelThatNeverAnswersIsATimeOut)
 {
 	// -S holds the processor: QEMU is up, the kernel never runs
@@ -261,8 +318,10 @@ static void relay(int a, int b)
 	}
 }
 
-// vtcon on a line whose kernel booted and printed its banner long before
-static vtcon_run run_attached(const fs::path &dir, std::vector<std::string> args)
+// vtcon on a line whose kernel booted and printed its banner long before;
+// before(serial) may use the line first, as another console would
+static vtcon_run run_attached(const fs::path &dir, std::vector<std::string> args,
+			      const std::function<bool(serial_session &)> &before = nullptr)
 {
 	qemu_config c;
 	c.kernel = VT_KERNEL_ELF;
@@ -270,6 +329,8 @@ static vtcon_run run_attached(const fs::path &dir, std::vector<std::string> args
 	auto m = qemu_start(c, &error);
 	if (!m || !serial_read_until(m->serial, PROMPT, BOOT_MS).ok())
 		return vtcon_run{ -1, "", "no kernel: " + error };
+	if (before && !before(m->serial))
+		return vtcon_run{ -1, "", "the line did not do what the test wanted" };
 	fake_line line(dir);
 	std::thread t([&] {
 		int fd = line.accept_one();
@@ -301,6 +362,43 @@ TEST_F(Vtcon, ConsoleOnALineThatIsAlreadyThereShowsThePrompt)
 	EXPECT_NE(r.out.find("\r\nvantrope> "), std::string::npos) << r.out;
 }
 
+// attached while another console's frame is on the line: its raster is
+// skipped and said so, never shown
+TEST_F(Vtcon, AttachedInTheMiddleOfAFrameShowsOnlyText)
+{
+	vtcon_run r = run_attached(dir, { "--cmd", "about" }, [&](serial_session &s) {
+		return serial_send(s, "gpu ppm\r") && serial_read_until(s, TRIGGER, FRAME_MS).ok() &&
+		       serial_read_exact(s, 100000, FRAME_MS).ok();
+	});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(first_non_text(r.out), std::string::npos) << r.out.size() << " bytes on stdout";
+	std::smatch m;
+	ASSERT_TRUE(std::regex_search(r.out, m, std::regex("vtcon: skipped ([0-9]+) bytes of a frame in progress"))) << r.out;
+	// the rest of the frame, as much as the other console left unread
+	EXPECT_GT(std::stoul(m[1]), 0u);
+	EXPECT_LE(std::stoul(m[1]), STREAM_BYTES - 100000);
+	EXPECT_NE(r.out.find("Bare-metal ARM64"), std::string::npos) << r.out;
+	EXPECT_TRUE(files_in(dir / "frames").empty());
+}
+
+// a line that already has a client: told so at once, not a time-out
+TEST_F(Vtcon, SecondClientOnALineIsToldSo)
+{
+	fake_line line(dir);
+	int first = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un a = {};
+	a.sun_family = AF_UNIX;
+	snprintf(a.sun_path, sizeof a.sun_path, "%s", line.path.c_str());
+	ASSERT_EQ(connect(first, (sockaddr *)&a, sizeof a), 0);
+	int served = line.accept_one();
+	ASSERT_GE(served, 0);
+	vtcon_run r = run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "about" }, dir, 30);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("already has a client"), std::string::npos) << r.err;
+	close(served);
+	close(first);
+}
+
 TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
 {
 	struct break_case {
@@ -313,8 +411,8 @@ TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
 		std::thread t([&] {
 			int fd = line.accept_one();
 			char buf[256];
-			// answer the opening CR with a prompt, then "gpu ppm" with a third of a frame
-			for (std::string reply : { PROMPT, "gpu ppm\r\n" + TRIGGER + "P6\r\n400 400\n255\n" +
+			// answer the opening CR as the kernel does, then "gpu ppm" with a third of a frame
+			for (std::string reply : { "\r\n" + PROMPT, "gpu ppm\r\n" + TRIGGER + "P6\r\n400 400\n255\n" +
 							       std::string(160000, '\xff') }) {
 				pollfd p = { fd, POLLIN, 0 };
 				if (poll(&p, 1, 10000) != 1 || read(fd, buf, sizeof buf) <= 0 ||

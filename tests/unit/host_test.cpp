@@ -1,48 +1,19 @@
-// the host library's parsers and the QEMU command line, without a machine
+// the host library's parsers, its QMP client against a scripted peer, its
+// ELF reader on this very program, and the QEMU command line, without a
+// machine
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sys/auxv.h>
+#include <sys/socket.h>
 
-#include "host/json.h"
+#include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "host/qmp.h"
 
-TEST(Json, ReadsAQmpReplyWithEscapes)
-{
-	auto v = json_parse("{\"return\": \"\\r\\nCPU#0\\r\\n\\u00e9\\ud83d\\ude00\\\"\\\\\\/\\t\","
-			    " \"n\": [1, -2.5e1, true, false, null, {}], \"id\": 18446744073709551615}\r\n");
-	ASSERT_TRUE(v);
-	EXPECT_EQ(v->kind, JSON_OBJECT);
-	EXPECT_EQ(v->get("return")->text, "\r\nCPU#0\r\n\xc3\xa9\xf0\x9f\x98\x80\"\\/\t");
-	const json_value &n = *v->get("n");
-	ASSERT_EQ(n.items.size(), 6u);
-	EXPECT_EQ(n.items[1].number, -25);
-	EXPECT_TRUE(n.items[2].boolean);
-	EXPECT_EQ(n.items[3].kind, JSON_BOOL);
-	EXPECT_EQ(n.items[4].kind, JSON_NULL);
-	EXPECT_EQ(n.items[5].kind, JSON_OBJECT);
-	EXPECT_EQ(v->get("id")->text, "18446744073709551615");   // kept as written, past double precision
-	EXPECT_EQ(v->get("missing"), nullptr);
-}
-
-TEST(Json, RefusesMalformedText)
-{
-	for (const char *bad : { "", "{", "{\"a\" 1}", "{\"a\": 1,}", "[1 2]", "\"open", "tru", "nul",
-				 "{} {}", "\"\\x\"", "\"\\u12\"", "-", "1.2.3", "[" }) {
-		EXPECT_FALSE(json_parse(bad)) << bad;
-	}
-	EXPECT_FALSE(json_parse(std::string(100, '[') + std::string(100, ']')));   // too deep
-}
-
-TEST(Json, QuotedTextReadsBackUnchanged)
-{
-	std::string all;
-	for (int c = 1; c < 256; c++)
-		all += (char)c;
-	auto v = json_parse(json_quote(all));
-	ASSERT_TRUE(v);
-	EXPECT_EQ(v->text, all);
-}
+namespace fs = std::filesystem;
 
 // as QEMU 7.2 prints them: a running core with the FP registers, and a
 // core that never started
@@ -155,4 +126,143 @@ TEST(QemuCommandLine, HoldsTheBoardTheSocketsAndTheExtras)
 	a = qemu_command_line(c, "/tmp/x");
 	EXPECT_TRUE(has_pair(a, "-qmp", "unix:/tmp/x/qmp,server=on,wait=off"));
 	EXPECT_EQ(std::find(a.begin(), a.end(), "-kernel"), a.end());
+}
+
+// a QMP client on one end of a socket pair; the test plays QEMU on the other
+struct fake_qemu {
+	qmp_client q;
+	serial_session far;
+
+	fake_qemu()
+	{
+		int sv[2];
+		EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+		serial_adopt_fd(q.line, sv[0], true);
+		serial_adopt_fd(far, sv[1], true);
+		q.timeout_ms = 300;
+	}
+	void say(const std::string &text) { EXPECT_TRUE(serial_send(far, text)); }
+	// the next message the client sent, parsed
+	nlohmann::json heard()
+	{
+		return nlohmann::json::parse(serial_read_until(far, "\n", 1000).bytes, nullptr, false);
+	}
+};
+
+static const std::string STOP_EVENT =
+	"{\"timestamp\": {\"seconds\": 1, \"microseconds\": 2}, \"event\": \"STOP\"}\r\n";
+static const std::string RESUME_EVENT =
+	"{\"timestamp\": {\"seconds\": 3, \"microseconds\": 4}, \"event\": \"RESUME\"}\r\n";
+
+TEST(QmpClient, EventsBeforeTheReplyAreKeptAndTheReplyParsed)
+{
+	fake_qemu f;
+	const std::string reply = "{\"return\": {\"status\": \"running\", \"running\": true}}\r\n";
+	f.say(STOP_EVENT + RESUME_EVENT + reply);
+	qmp_reply r = qmp_execute(f.q, "query-status");
+	EXPECT_EQ(f.heard(), nlohmann::json({ { "execute", "query-status" } }));
+	EXPECT_TRUE(r.ok) << r.error;
+	EXPECT_EQ(r.json, reply);
+	EXPECT_EQ(r.value["return"]["status"], "running");
+	EXPECT_EQ(r.value["return"]["running"], true);
+	EXPECT_EQ(f.q.events, (std::vector<std::string>{ STOP_EVENT, RESUME_EVENT }));
+}
+
+TEST(QmpClient, FailuresComeBackAsFailedRepliesWithTheReason)
+{
+	const struct {
+		const char *what;
+		std::string reply;   // what the peer says, then it stays silent
+		std::string error;
+	} cases[] = {
+		{ "error", "{\"error\": {\"class\": \"CommandNotFound\", \"desc\": \"The command nope has not been found\"}}\r\n",
+		  "The command nope has not been found" },
+		{ "error without desc", "{\"error\": {\"class\": \"GenericError\"}}\r\n",
+		  "{\"error\": {\"class\": \"GenericError\"}}\r\n" },
+		{ "malformed", "{\"return\": }\r\n", "bad reply: {\"return\": }\r\n" },
+		{ "a reply cut short", "{\"return\": {}", "no reply to nope" },
+		{ "only an event", STOP_EVENT, "no reply to nope" },
+	};
+	for (const auto &k : cases) {
+		fake_qemu f;
+		f.say(k.reply);
+		qmp_reply r = qmp_execute(f.q, "nope");
+		EXPECT_FALSE(r.ok) << k.what;
+		EXPECT_EQ(r.error, k.error) << k.what;
+	}
+}
+
+TEST(QmpClient, HmpTextIsDecodedAndItsCommandLineSentAsJson)
+{
+	fake_qemu f;
+	f.say("{\"return\": \"\\r\\nCPU#0\\r\\n\\u00e9\\ud83d\\ude00\\\"\\\\\\/\\t\"}\r\n"
+	      "{\"return\": {}}\r\n");
+	const std::string line = "info \"registers\"\\\t";
+	EXPECT_EQ(qmp_hmp(f.q, line, 1), "\r\nCPU#0\r\n\xc3\xa9\xf0\x9f\x98\x80\"\\/\t");
+	nlohmann::json sent = f.heard();
+	EXPECT_EQ(sent["execute"], "human-monitor-command");
+	EXPECT_EQ(sent["arguments"], nlohmann::json({ { "command-line", line }, { "cpu-index", 1 } }));
+	EXPECT_EQ(qmp_hmp(f.q, "info registers"), std::nullopt);   // a reply that is no text
+	EXPECT_EQ(f.heard()["arguments"], nlohmann::json({ { "command-line", "info registers" } }));
+}
+
+TEST(QmpClient, CpuCountIsTheLengthOfTheReturnedList)
+{
+	fake_qemu f;
+	f.say("{\"return\": [{\"cpu-index\": 0}, {\"cpu-index\": 1}, {\"cpu-index\": 2}]}\r\n"
+	      "{\"return\": {}}\r\n");
+	EXPECT_EQ(qmp_cpu_count(f.q), 3);
+	EXPECT_EQ(qmp_cpu_count(f.q), -1);
+}
+
+// this test program itself: an ELF file of the host's that is running
+extern "C" int vt_elf_probe(int x)
+{
+	return x * 3 + 1;
+}
+
+static std::string file_bytes(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ElfReader, ThisProgramAgreesWithItsRunningImage)
+{
+	elf_image img;
+	std::string err;
+	ASSERT_TRUE(elf_load(img, "/proc/self/exe", &err)) << err;
+	const elf_symbol &probe = img.symbols.at("vt_elf_probe");
+	EXPECT_EQ(probe.type, 2);   // a function
+	EXPECT_EQ(probe.bind, 1);   // global
+	EXPECT_GT(probe.size, 0u);
+	// the symbol and the entry are off by the same load bias in memory
+	EXPECT_EQ((uintptr_t)&vt_elf_probe - probe.value, getauxval(AT_ENTRY) - img.entry);
+	EXPECT_TRUE(std::any_of(img.segments.begin(), img.segments.end(), [](const elf_segment &s) {
+		return s.type == 1 && s.filesz <= s.memsz;
+	}));
+}
+
+TEST(ElfReader, CutCopiesAreRefusedWithTheReason)
+{
+	std::string t = (fs::temp_directory_path() / "vt-elf-XXXXXX").string();
+	ASSERT_NE(mkdtemp(t.data()), nullptr);
+	const std::string whole = file_bytes("/proc/self/exe");
+	ASSERT_GT(whole.size(), 4096u);
+	// whole; nothing; amid the file header; the file header alone; amid the
+	// program headers (they follow it); then the section headers, at the end
+	// of the file, cut away or cut short
+	for (size_t size : { whole.size(), (size_t)0, (size_t)16, (size_t)64, (size_t)100, whole.size() / 2,
+			     whole.size() - 1 }) {
+		const std::string path = t + "/cut" + std::to_string(size);
+		std::ofstream(path, std::ios::binary) << whole.substr(0, size);
+		elf_image img;
+		std::string err;
+		bool whole_file = size == whole.size();
+		EXPECT_EQ(elf_load(img, path, &err), whole_file) << size;
+		EXPECT_EQ(err.empty(), whole_file) << size << ": " << err;
+		if (!whole_file)
+			EXPECT_NE(err.find(path), std::string::npos) << err;
+	}
+	fs::remove_all(t);
 }

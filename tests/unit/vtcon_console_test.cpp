@@ -122,6 +122,40 @@ TEST_F(VtconConsole, ImageFromAFileGoesToTheFileAskedFor)
 	EXPECT_EQ(c.frames, 2);
 }
 
+// attached in the middle of a dump or of a command's text: the wait ends
+// at the answer to vtcon's line end; a frame's raster before it is
+// skipped, not shown, whatever the chunks, and text alone is shown
+TEST_F(VtconConsole, AttachedLineShowsNothingButTextBeforeTheAnswer)
+{
+	const std::string answer = "\r\n" + std::string(VTCON_PROMPT);
+	const std::string frame_end = raster(6).substr(1000) + "\n" + VTCON_PROMPT;   // began unseen
+	const std::string text_end = "polled.\r\n" + std::string(VTCON_PROMPT);
+	struct attach_case {
+		std::string before;
+		std::string shown;
+	};
+	const attach_case cases[] = {
+		{ frame_end, "vtcon: skipped " + std::to_string(frame_end.size()) + " bytes of a frame in progress\r\n" +
+			     VTCON_PROMPT },
+		{ text_end, text_end + answer },
+		{ "", answer },
+	};
+	for (const attach_case &k : cases)
+		for (size_t chunk : { (size_t)1, (size_t)4096, (size_t)1 << 20 }) {
+			std::string sub = "a" + std::to_string(k.before.size()) + "-" + std::to_string(chunk);
+			vtcon_console c = console(sub);
+			c.await_prompt = true;
+			std::string after = "gpu ppm\r\n" + dump(raster(7)) + VTCON_PROMPT;
+			std::string shown = feed_in_chunks(c, k.before + answer + after, chunk);
+			std::string png = (dir / sub / "frame-0001.png").string();
+			EXPECT_EQ(shown.substr(0, k.shown.size()), k.shown) << k.before.size() << " bytes before, chunks of " << chunk;
+			EXPECT_EQ(shown.substr(k.shown.size()), "gpu ppm\r\n" + TRIGGER + "vtcon: frame 400x400 saved as " +
+								    png + "\r\n" + VTCON_PROMPT)
+				<< k.before.size() << " bytes before, chunks of " << chunk;
+			EXPECT_EQ(c.frames, 1);
+		}
+}
+
 TEST_F(VtconConsole, BrokenFrameIsReportedAndNothingSaved)
 {
 	vtcon_console c = console("b");
@@ -216,7 +250,7 @@ TEST(VtconKeys, CtrlAIsTheClientsOwnPrefix)
 		{ "\x01h", "", VTCON_KEY_HELP },
 		{ "\x01\x01", "\x01", VTCON_KEY_NONE },
 		{ "\x01\x01x", "\x01x", VTCON_KEY_NONE },   // the doubled Ctrl-A is spent
-		{ "\x01q", "", VTCON_KEY_NONE },            // an unknown key after Ctrl-A is dropped
+		{ "\x01q", "", VTCON_KEY_UNKNOWN },         // an unknown key after Ctrl-A is answered, not sent
 		{ "\x03\x1a\x7f", "\x03\x1a\x7f", VTCON_KEY_NONE },   // Ctrl-C, Ctrl-Z, DEL go to the kernel
 	};
 	for (const key_case &c : cases) {

@@ -2,8 +2,10 @@
 // GIF frame gets, and the animated GIF read back with giflib
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "tools/vtcon/vtcon_image.h"
@@ -52,6 +54,16 @@ static vtcon_image gradient()
 	for (int y = 0; y < 256; y++)
 		for (int x = 0; x < 256; x++)
 			img.rgb.insert(img.rgb.end(), { (uint8_t)x, (uint8_t)y, (uint8_t)(255 - x) });
+	return img;
+}
+
+// uniform noise, over nearly every cell of giflib's 15-bit colour cube
+static vtcon_image noise(int w, int h)
+{
+	vtcon_image img{ w, h, {} };
+	std::mt19937 gen(7);
+	for (int i = 0; i < w * h * 3; i++)
+		img.rgb.push_back((uint8_t)(gen() >> 24));
 	return img;
 }
 
@@ -111,26 +123,57 @@ static vtcon_image expand(const vtcon_indexed &ix, int w, int h)
 TEST(VtconPalette, AFewColoursAreKeptExactly)
 {
 	vtcon_image img = few_colours(64, 48, 0);
-	vtcon_indexed ix = vtcon_palette_build(img);
-	EXPECT_EQ(ix.palette.size(), distinct_colours(img));
-	EXPECT_EQ(expand(ix, 64, 48).rgb, img.rgb);
+	std::optional<vtcon_indexed> ix = vtcon_palette_build(img);
+	ASSERT_TRUE(ix);
+	EXPECT_EQ(ix->palette.size(), distinct_colours(img));
+	EXPECT_EQ(expand(*ix, 64, 48).rgb, img.rgb);
 }
 
-TEST(VtconPalette, ManyColoursAreCutTo256CloseOnes)
+// giflib quantises on a cube of 5 bits a channel: colours that fall in 256
+// or fewer of its cells keep a cell each, off by less than 8 a channel;
+// past that, a box of a 256-way cut of the whole cube spans about 40
+TEST(VtconPalette, ManyColoursAreCutTo256NearOnes)
 {
-	vtcon_image noise = every_byte(200, 200);
-	ASSERT_GT(distinct_colours(noise), 256u);
-	vtcon_indexed ix = vtcon_palette_build(noise);
-	EXPECT_LE(ix.palette.size(), 256u);
-	EXPECT_GT(ix.palette.size(), 200u);
+	const struct {
+		const char *name;
+		vtcon_image frame;
+		int worst;
+		double mean;
+	} cases[] = {
+		{ "every byte, in few cells", every_byte(200, 200), 7, 4.0 },
+		{ "smooth gradient", gradient(), 40, 8.0 },
+		{ "uniform noise", noise(300, 300), 48, 12.0 },
+	};
+	for (const auto &k : cases) {
+		ASSERT_GT(distinct_colours(k.frame), 256u) << k.name;
+		std::optional<vtcon_indexed> ix = vtcon_palette_build(k.frame);
+		ASSERT_TRUE(ix) << k.name;
+		EXPECT_LE(ix->palette.size(), 256u) << k.name;
+		ASSERT_EQ(ix->index.size(), k.frame.rgb.size() / 3) << k.name;
+		EXPECT_LT(*std::max_element(ix->index.begin(), ix->index.end()), ix->palette.size()) << k.name;
+		int worst;
+		double mean;
+		difference(expand(*ix, k.frame.width, k.frame.height), k.frame, &worst, &mean);
+		EXPECT_LE(worst, k.worst) << k.name;
+		EXPECT_LE(mean, k.mean) << k.name;
+	}
+}
 
-	// 256 boxes over a smooth gradient leave each channel within a small step
-	vtcon_image grad = gradient();
-	int worst;
-	double mean;
-	difference(expand(vtcon_palette_build(grad), 256, 256), grad, &worst, &mean);
-	EXPECT_LE(worst, 24);
-	EXPECT_LT(mean, 6.0);
+// the frames, one after another, as a run writes them
+static bool write_gif(const std::string &path, const std::vector<vtcon_image> &frames, int delay_cs,
+		      std::string *error)
+{
+	vtcon_gif gif;
+	if (!vtcon_gif_open(gif, path, delay_cs, error))
+		return false;
+	bool ok = true;
+	for (const vtcon_image &f : frames)
+		ok = ok && vtcon_gif_add(gif, f, error);
+	std::string close_error;
+	bool closed = vtcon_gif_close(gif, &close_error);
+	if (ok && !closed)
+		*error = close_error;
+	return ok && closed;
 }
 
 TEST_F(VtconImage, GifHasEveryFrameLoopsForEverAndKeepsFewColoursExact)
@@ -139,7 +182,7 @@ TEST_F(VtconImage, GifHasEveryFrameLoopsForEverAndKeepsFewColoursExact)
 	for (int i = 0; i < 5; i++)
 		frames.push_back(few_colours(40, 30, 3 * i));
 	std::string path = (dir / "t.gif").string(), error;
-	ASSERT_TRUE(vtcon_gif_write(path, frames, 10, &error)) << error;
+	ASSERT_TRUE(write_gif(path, frames, 10, &error)) << error;
 	vtcon_test_gif gif;
 	ASSERT_TRUE(vtcon_test_read_gif(path, &gif));
 	ASSERT_EQ(gif.frames.size(), 5u);
@@ -153,27 +196,42 @@ TEST_F(VtconImage, GifHasEveryFrameLoopsForEverAndKeepsFewColoursExact)
 	}
 }
 
-TEST_F(VtconImage, GifOfManyColoursStaysClose)
+// exactly the quantised frame, which the palette test above keeps near
+TEST_F(VtconImage, GifOfManyColoursHoldsItsPaletteFrame)
 {
 	std::vector<vtcon_image> frames = { gradient() };
 	std::string path = (dir / "m.gif").string(), error;
-	ASSERT_TRUE(vtcon_gif_write(path, frames, 4, &error)) << error;
+	ASSERT_TRUE(write_gif(path, frames, 4, &error)) << error;
 	vtcon_test_gif gif;
 	ASSERT_TRUE(vtcon_test_read_gif(path, &gif));
 	ASSERT_EQ(gif.frames.size(), 1u);
-	ASSERT_EQ(gif.frames[0].rgb.size(), frames[0].rgb.size());
-	int worst;
-	double mean;
-	difference(gif.frames[0], frames[0], &worst, &mean);
-	EXPECT_LE(worst, 24);
-	EXPECT_LT(mean, 6.0);
+	std::optional<vtcon_indexed> ix = vtcon_palette_build(frames[0]);
+	ASSERT_TRUE(ix);
+	EXPECT_EQ(gif.frames[0].rgb, expand(*ix, 256, 256).rgb);
 }
 
-TEST_F(VtconImage, GifRefusesFramesOfDifferentSizes)
+// a frame of another size is refused; what came before it is kept
+TEST_F(VtconImage, GifRefusesAFrameOfAnotherSizeAndKeepsTheFramesBefore)
 {
-	std::vector<vtcon_image> frames = { few_colours(40, 30, 0), few_colours(30, 40, 0) };
 	std::string path = (dir / "bad.gif").string(), error;
-	EXPECT_FALSE(vtcon_gif_write(path, frames, 10, &error));
-	EXPECT_FALSE(error.empty());
+	vtcon_gif gif;
+	ASSERT_TRUE(vtcon_gif_open(gif, path, 10, &error)) << error;
+	EXPECT_TRUE(vtcon_gif_add(gif, few_colours(40, 30, 0), &error)) << error;
+	EXPECT_FALSE(vtcon_gif_add(gif, few_colours(30, 40, 0), &error));
+	EXPECT_NE(error.find("30x40"), std::string::npos) << error;
+	EXPECT_TRUE(vtcon_gif_close(gif, &error)) << error;
+	vtcon_test_gif back;
+	ASSERT_TRUE(vtcon_test_read_gif(path, &back));
+	EXPECT_EQ(back.frames.size(), 1u);
+}
+
+TEST_F(VtconImage, GifWithoutAFrameOrAPlaceIsRefusedAndLeavesNoFile)
+{
+	std::string path = (dir / "empty.gif").string(), error;
+	vtcon_gif gif;
+	ASSERT_TRUE(vtcon_gif_open(gif, path, 10, &error)) << error;
+	EXPECT_FALSE(vtcon_gif_close(gif, &error));
 	EXPECT_FALSE(fs::exists(path));
+	EXPECT_FALSE(vtcon_gif_open(gif, (dir / "no" / "such.gif").string(), 10, &error));
+	EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }

@@ -1,7 +1,11 @@
 // vtcon's command line: what it accepts, what it refuses and why
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tools/vtcon/vtcon_options.h"
+
+namespace fs = std::filesystem;
 
 static bool parse(std::vector<const char *> args, vtcon_options *o, std::string *error)
 {
@@ -14,7 +18,10 @@ TEST(VtconOptions, DefaultsStartQemuWithTheBuiltKernel)
 	vtcon_options o;
 	std::string error;
 	ASSERT_TRUE(parse({}, &o, &error)) << error;
-	EXPECT_EQ(o.kernel, "build/kernel.elf");
+	EXPECT_TRUE(o.kernel.empty()) << o.kernel;
+	// beside the program, wherever it is started from
+	EXPECT_EQ(fs::path(vtcon_default_kernel()).filename(), "kernel.elf");
+	EXPECT_EQ(fs::path(vtcon_default_kernel()).parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
 	EXPECT_EQ(o.el, 1);
 	EXPECT_EQ(o.smp, 1);
 	EXPECT_TRUE(o.attach.empty());
@@ -106,6 +113,9 @@ TEST(VtconOptions, HelpWinsOverAnythingAfterIt)
 	std::string error;
 	ASSERT_TRUE(parse({ "--help", "--el", "9", "--nonsense" }, &o, &error));
 	EXPECT_TRUE(o.help);
+	vtcon_options h;
+	ASSERT_TRUE(parse({ "-h" }, &h, &error));
+	EXPECT_TRUE(h.help);
 	EXPECT_NE(std::string(vtcon_usage()).find("--turntable"), std::string::npos);
 }
 
@@ -143,12 +153,15 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--show", "f.ppm", "--attach", "unix:/tmp/s" }, "--show" },
 		{ { "--show", "f.ppm", "--kernel", "k.elf" }, "--show" },
 		{ { "--turntable", "0:350:10", "--out", "t.gif", "--cmd", "help" }, "--cmd" },
-		{ { "--turntable", "0:350", "--out", "t.gif" }, "--turntable" },
-		{ { "--turntable", "0:350:0", "--out", "t.gif" }, "--turntable" },
-		{ { "--turntable", "350:0:10", "--out", "t.gif" }, "--turntable" },
-		{ { "--turntable", "-10:10:5", "--out", "t.gif" }, "--turntable" },
-		{ { "--turntable", "0:10:5:1", "--out", "t.gif" }, "--turntable" },
-		{ { "--turntable", "a:b:c", "--out", "t.gif" }, "--turntable" },
+		{ { "--turntable", "0:350", "--out", "t.gif" }, "--turntable: bad value '0:350': wants FROM:TO:STEP" },
+		{ { "--turntable", "0:350:0", "--out", "t.gif" }, "STEP must be 1 or more" },
+		{ { "--turntable", "350:0:10", "--out", "t.gif" }, "FROM (350) is past TO (0)" },
+		{ { "--turntable", "-10:10:5", "--out", "t.gif" }, "angles of 0 degrees and up" },
+		{ { "--turntable", "0:10:5:1", "--out", "t.gif" }, "wants FROM:TO:STEP" },
+		{ { "--turntable", "a:b:c", "--out", "t.gif" }, "wants FROM:TO:STEP" },
+		{ { "--turntable", "0:1000000:1", "--out", "t.gif" }, "1000001 frames; at most 720" },
+		{ { "--el", "4" }, "1, 2 or 3" },
+		{ { "-x" }, "unknown option -x" },
 		{ { "--frames", "" }, "--frames" },
 	};
 	for (const refused &c : cases) {

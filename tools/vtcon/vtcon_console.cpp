@@ -1,8 +1,12 @@
 #include "tools/vtcon/vtcon_console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "tools/vtcon/vtcon_preview.h"
 #include "tools/vtcon/vtcon_term.h"
@@ -74,6 +78,48 @@ static bool write_ppm(const std::string &path, const ppm_event &f, std::string *
 	return false;
 }
 
+bool vtcon_frames_dir_check(const std::string &dir, std::string *error)
+{
+	fs::path at = fs::absolute(dir);
+	std::error_code ec;
+	while (!fs::exists(at, ec) && at.has_relative_path())
+		at = at.parent_path();
+	if (!fs::is_directory(at, ec)) {
+		*error = "frames go to " + dir + ", but " + at.string() + " is not a directory";
+		return false;
+	}
+	// a file made and removed again: the one test that root and
+	// read-only mounts answer truly
+	std::string probe = (at / ".vtcon-XXXXXX").string();
+	int fd = mkstemp(probe.data());
+	if (fd < 0) {
+		*error = "frames cannot go to " + dir + ": " + at.string() + ": " + strerror(errno);
+		return false;
+	}
+	close(fd);
+	unlink(probe.c_str());
+	return true;
+}
+
+bool vtcon_output_check(const std::string &path, std::string *error)
+{
+	std::error_code ec;
+	bool existed = fs::exists(path, ec);
+	if (existed && fs::is_directory(path, ec)) {
+		*error = path + " is a directory";
+		return false;
+	}
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+	if (fd < 0) {
+		*error = "cannot write " + path + ": " + strerror(errno);
+		return false;
+	}
+	close(fd);
+	if (!existed)
+		unlink(path.c_str());
+	return true;
+}
+
 // saves the frame under the next free number, or as the file asked for;
 // the note line, or the error
 static std::string save_frame(vtcon_console &c, const ppm_event &f, const vtcon_image &img)
@@ -138,11 +184,58 @@ static std::string show_events(vtcon_console &c, const std::vector<ppm_event> &e
 	return out;
 }
 
+// text before the first prompt shown at most: a banner, a few lines
+static const size_t HELD_MAX = 1 << 16;
+
+static bool is_text(unsigned char b)
+{
+	return (b >= 0x20 && b <= 0x7e) || b == '\r' || b == '\n' || b == '\t' || b == '\b' || b == 0x1b;
+}
+
+// consumes bytes up to the prompt that answers the line end vtcon sent on
+// attaching: "\r\n" and the prompt, with nothing else since the last one
+// (a command that was running when the line came ends in a prompt of its
+// own). then what came before is shown when it was all text, else counted
+static std::string skip_to_prompt(vtcon_console &c, std::string_view *bytes)
+{
+	if (!c.await_prompt)
+		return "";
+	static const std::string answer = std::string("\r\n") + VTCON_PROMPT;
+	size_t i = 0;
+	while (i < bytes->size() && c.await_prompt) {
+		char b = (*bytes)[i++];
+		c.binary = c.binary || !is_text((unsigned char)b);
+		if (c.binary)
+			c.held.clear();
+		else if (c.held.size() < HELD_MAX)
+			c.held += b;
+		c.skipped++;
+		c.since_prompt++;
+		c.tail += b;
+		if (c.tail.size() > answer.size())
+			c.tail.erase(0, 1);
+		if (c.tail.ends_with(VTCON_PROMPT)) {
+			c.await_prompt = !(c.tail == answer && c.since_prompt == answer.size());
+			c.since_prompt = 0;
+		}
+	}
+	bytes->remove_prefix(i);
+	if (c.await_prompt)
+		return "";
+	c.tail = VTCON_PROMPT;
+	std::string shown = c.binary ? "vtcon: skipped " + std::to_string(c.skipped - answer.size()) +
+					       " bytes of a frame in progress\r\n" + VTCON_PROMPT
+				     : c.held;
+	c.held.clear();
+	return shown;
+}
+
 std::string vtcon_console_feed(vtcon_console &c, std::string_view bytes)
 {
+	std::string shown = skip_to_prompt(c, &bytes);
 	std::vector<ppm_event> events;
 	ppm_stream_feed(c.parser, bytes, events);
-	return show_events(c, events);
+	return shown + show_events(c, events);
 }
 
 std::string vtcon_console_end(vtcon_console &c)
@@ -167,7 +260,8 @@ vtcon_key_action vtcon_keys_feed(vtcon_keys &k, char c, std::string *to_line)
 		return VTCON_KEY_QUIT;
 	if (c == 'h' || c == 'H' || c == '?')
 		return VTCON_KEY_HELP;
-	if (c == CTRL_A)
-		*to_line += c;
+	if (c != CTRL_A)
+		return VTCON_KEY_UNKNOWN;
+	*to_line += c;
 	return VTCON_KEY_NONE;
 }

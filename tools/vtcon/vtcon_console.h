@@ -18,6 +18,14 @@ struct vtcon_console {
 	int term_fd = -1;         // whose size the preview fits; -1: 80 columns
 	std::vector<vtcon_image> *collect = nullptr;   // frames go here instead of to files
 	std::string frame_file;   // the next frame's PNG, instead of the next number
+	// a line that was already there may be inside a frame whose start went
+	// by: until the prompt that answers vtcon's first line end nothing is
+	// shown unless it is all text
+	bool await_prompt = false;
+	std::string held;         // what came before it, while all text
+	size_t skipped = 0;       // bytes before it
+	size_t since_prompt = 0;  // bytes since the last prompt
+	bool binary = false;      // some of them were not text
 
 	ppm_stream parser;
 	std::string tail;         // the last text bytes, to spot the prompt
@@ -42,9 +50,17 @@ vtcon_image vtcon_frame_image(const ppm_event &frame);
 std::string vtcon_frame_path(const std::string &dir, int number, const char *ext);
 int vtcon_next_frame_number(const std::string &dir);
 
+// before any slow work: frames can be written into dir (it need not exist
+// yet, but the first folder of it that does must take new files), and
+// a file can be written at path. false with the reason, as the system
+// gives it, in *error; nothing is left behind
+bool vtcon_frames_dir_check(const std::string &dir, std::string *error);
+bool vtcon_output_check(const std::string &path, std::string *error);
+
 // keys: Ctrl-A x quits, Ctrl-A h asks for help, Ctrl-A Ctrl-A is a
 // Ctrl-A for the line; everything else goes to the line as typed
-enum vtcon_key_action { VTCON_KEY_NONE, VTCON_KEY_QUIT, VTCON_KEY_HELP };
+// Ctrl-A and any other key is answered with a hint (VTCON_KEY_UNKNOWN)
+enum vtcon_key_action { VTCON_KEY_NONE, VTCON_KEY_QUIT, VTCON_KEY_HELP, VTCON_KEY_UNKNOWN };
 
 struct vtcon_keys {
 	bool escaped = false;

@@ -4,11 +4,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <elf.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
 
+#include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "host/serial.h"
 #include "tools/vtcon/vtcon_console.h"
@@ -23,6 +29,10 @@ static const auto FRAME_IDLE = std::chrono::seconds(5);
 static const auto DRAIN_IDLE = std::chrono::seconds(1);
 static const int GIF_DELAY_CS = 10;
 static const int POLL_MS = 100;
+// a free line's server accepts at once; one still waiting then is busy
+static const auto ACCEPT_WAIT = std::chrono::seconds(2);
+// a QEMU whose line closed is on its way out: this long to learn how it ended
+static const int QEMU_EXIT_MS = 3000;
 
 // the serial line to the kernel: QEMU's own, or one that was already there
 struct vtcon_line {
@@ -31,19 +41,58 @@ struct vtcon_line {
 	serial_session *s = nullptr;
 };
 
+// the image QEMU is to boot, before anything is started: a readable
+// AArch64 ELF executable
+static bool check_kernel(const std::string &path, std::string *error)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in) {
+		*error = "cannot read the kernel image " + path + ": " + strerror(errno);
+		return false;
+	}
+	elf_image img;
+	std::string why;
+	if (!elf_load(img, path, &why))
+		*error = path + " is not an ELF image, so not a kernel";
+	else if (img.machine != EM_AARCH64)
+		*error = path + " is built for another processor (ELF machine " + std::to_string(img.machine) +
+			 "), not for AArch64";
+	else if (img.type != ET_EXEC)
+		*error = path + " is not an executable image (a relocatable object?); the kernel is kernel.elf";
+	else
+		return true;
+	return false;
+}
+
+// a socket server such as QEMU's serial line serves one client and leaves
+// the next waiting, silent; that is told at once
+static bool accepted(const serial_session &s, const std::string &name, std::string *error)
+{
+	auto deadline = clock_type::now() + ACCEPT_WAIT;
+	int a;
+	while ((a = vtcon_unix_accepted(s.fd)) == 0 && clock_type::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	if (a != 0)
+		return true;
+	*error = name + " already has a client, and its server takes one at a time: close the other console first";
+	return false;
+}
+
 static bool open_line(const vtcon_options &o, vtcon_line &l, std::string *error)
 {
 	std::string path;
 	if (o.attach.empty()) {
 		qemu_config c;
-		c.kernel = o.kernel;
+		c.kernel = o.kernel.empty() ? vtcon_default_kernel() : o.kernel;
+		if (!check_kernel(c.kernel, error))
+			return false;
 		c.el = o.el;
 		c.smp = o.smp;
 		c.extra = o.qemu_args;
 		l.machine = qemu_start(c, error);
 		l.s = l.machine ? &l.machine->serial : nullptr;
 	} else if (vtcon_attach_is_unix(o.attach, &path)) {
-		if (serial_connect_unix(l.attached, path, 2000, error))
+		if (serial_connect_unix(l.attached, path, 2000, error) && accepted(l.attached, o.attach, error))
 			l.s = &l.attached;
 	} else {
 		int fd = vtcon_port_open(o.attach, o.baud, error);
@@ -55,12 +104,24 @@ static bool open_line(const vtcon_options &o, vtcon_line &l, std::string *error)
 	return l.s != nullptr;
 }
 
-// what QEMU said, for a line that went away
+// how QEMU ended and what it said, for a line that went away; nothing
+// while it still runs or when it ended well
 static void report_qemu(const vtcon_line &l)
 {
-	std::string said = l.machine ? qemu_stderr(*l.machine) : "";
-	if (!said.empty())
-		fprintf(stderr, "vtcon: qemu said:\n%s", said.c_str());
+	if (!l.machine)
+		return;
+	int status = qemu_wait_exit(*l.machine, QEMU_EXIT_MS);
+	if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+		return;
+	if (WIFEXITED(status))
+		fprintf(stderr, "vtcon: QEMU exited with status %d\n", WEXITSTATUS(status));
+	else
+		fprintf(stderr, "vtcon: QEMU was killed by signal %d\n", WTERMSIG(status));
+	// its own words, less the note that it waits for the line vtcon took
+	std::istringstream said(qemu_stderr(*l.machine));
+	for (std::string line; std::getline(said, line);)
+		if (line.find("info: QEMU waiting for connection") == std::string::npos)
+			fprintf(stderr, "%s\n", line.c_str());
 }
 
 static void emit(int fd, const std::string &s)
@@ -82,6 +143,7 @@ static vtcon_console console_for(const vtcon_options &o)
 	c.keep_ppm = o.keep_ppm;
 	c.preview = o.preview && isatty(1);
 	c.term_fd = 1;
+	c.await_prompt = !o.attach.empty();
 	return c;
 }
 
@@ -177,8 +239,14 @@ static int run_script(const vtcon_options &o, vtcon_line &l)
 	return 0;
 }
 
+// a bar redrawn in place on a terminal; elsewhere (a log) a line a frame
 static void draw_progress(size_t done, size_t total, int angle)
 {
+	if (!isatty(2)) {
+		if (done < total)
+			fprintf(stderr, "turntable %zu/%zu: gpu cube %d\n", done + 1, total, angle);
+		return;
+	}
 	const int width = 30;
 	int filled = total ? (int)(done * width / total) : width;
 	std::string bar(filled, '#');
@@ -191,32 +259,51 @@ static void draw_progress(size_t done, size_t total, int angle)
 	fflush(stderr);
 }
 
+// one angle: the frame goes into the GIF as soon as it has come
+static bool turntable_frame(vtcon_line &l, vtcon_console &c, const vtcon_options &o, int angle, vtcon_gif &gif,
+			    std::string *why)
+{
+	std::vector<vtcon_image> &frames = *c.collect;
+	frames.clear();
+	if (!run_line(l, c, "gpu cube " + std::to_string(angle), o, -1, why) || !run_line(l, c, "gpu ppm", o, -1, why))
+		return false;
+	if (frames.size() != 1) {
+		*why = "'gpu ppm' sent no frame";
+		return false;
+	}
+	return vtcon_gif_add(gif, frames[0], why);
+}
+
 static int run_turntable(const vtcon_options &o, vtcon_line &l)
 {
 	std::vector<vtcon_image> frames;
 	vtcon_console c = console_for(o);
 	c.collect = &frames;
 	std::vector<int> angles = vtcon_turntable_angles(o);
+	vtcon_gif gif;
 	std::string why;
-	if (!first_prompt(l, c, o, -1, &why))
+	if (!vtcon_gif_open(gif, o.out, GIF_DELAY_CS, &why))
 		return fail(l, why, "");
-	for (size_t i = 0; i < angles.size(); i++) {
+	bool ok = first_prompt(l, c, o, -1, &why);
+	std::string during;
+	for (size_t i = 0; ok && i < angles.size(); i++) {
 		draw_progress(i, angles.size(), angles[i]);
-		std::string cube = "gpu cube " + std::to_string(angles[i]);
-		bool ok = run_line(l, c, cube, o, -1, &why) && run_line(l, c, "gpu ppm", o, -1, &why);
-		if (ok && frames.size() != i + 1)
-			why = "'gpu ppm' sent no frame";
-		if (!ok || frames.size() != i + 1) {
-			fputc('\n', stderr);
-			return fail(l, why, cube);
-		}
+		during = "gpu cube " + std::to_string(angles[i]);
+		ok = turntable_frame(l, c, o, angles[i], gif, &why);
 	}
-	draw_progress(angles.size(), angles.size(), 0);
-	if (!vtcon_gif_write(o.out, frames, GIF_DELAY_CS, &why))
-		return fail(l, why, "");
-	printf("vtcon: %zu frames %dx%d written to %s\n", frames.size(), frames[0].width, frames[0].height,
-	       o.out.c_str());
-	return 0;
+	if (ok)
+		draw_progress(angles.size(), angles.size(), 0);
+	else if (isatty(2))
+		fputc('\n', stderr);
+	// what came is kept, even when the run broke off
+	std::string close_why;
+	bool written = vtcon_gif_close(gif, &close_why);
+	if (written)
+		printf("vtcon: %d of %zu frames %dx%d written to %s\n", gif.frames, angles.size(), gif.width, gif.height,
+		       o.out.c_str());
+	if (!ok)
+		return fail(l, why, during);
+	return written ? 0 : fail(l, close_why, "");
 }
 
 // --- a frame from a file ---
@@ -253,6 +340,8 @@ static bool take_keys(vtcon_line &l, vtcon_keys &keys, const char *typed, ssize_
 			return false;
 		if (a == VTCON_KEY_HELP)
 			emit(1, VTCON_KEYS_HELP);
+		if (a == VTCON_KEY_UNKNOWN)
+			emit(1, "\r\nvtcon: Ctrl-A then that key means nothing; Ctrl-A h lists the keys\r\n");
 	}
 	serial_send(*l.s, to_line);
 	return true;
@@ -284,7 +373,6 @@ static int run_interactive(const vtcon_options &o, vtcon_line &l)
 		}
 		if (!pump(l, c, 1, 0, &last_byte)) {
 			emit(1, "\r\nvtcon: the serial line closed\r\n");
-			report_qemu(l);
 			rc = 1;
 			break;
 		}
@@ -294,6 +382,9 @@ static int run_interactive(const vtcon_options &o, vtcon_line &l)
 	emit(1, "\r\n");
 	if (raw)
 		vtcon_term_restore();
+	// on a terminal that is itself again
+	if (rc)
+		report_qemu(l);
 	return rc;
 }
 
@@ -308,6 +399,13 @@ int main(int argc, char **argv)
 	if (o.help) {
 		fputs(vtcon_usage(), stdout);
 		return 0;
+	}
+	// output places are checked before QEMU boots and a frame is awaited
+	bool writes_frames = o.show.empty() ? !o.turntable : o.out.empty();
+	if ((writes_frames && !vtcon_frames_dir_check(o.frames_dir, &error)) ||
+	    (!o.out.empty() && !vtcon_output_check(o.out, &error))) {
+		fprintf(stderr, "vtcon: %s\n", error.c_str());
+		return 1;
 	}
 	if (!o.show.empty())
 		return show_file(o);

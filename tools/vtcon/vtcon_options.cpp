@@ -3,8 +3,11 @@
 #include "tools/vtcon/vtcon_term.h"
 
 #include <cerrno>
+#include <climits>
+#include <getopt.h>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 static const char USAGE[] =
 	"usage: vtcon [options]\n"
@@ -14,7 +17,7 @@ static const char USAGE[] =
 	"streams (gpu ppm) are saved as PNG and previewed instead of shown raw.\n"
 	"\n"
 	"machine:\n"
-	"  --kernel PATH        kernel image (default build/kernel.elf)\n"
+	"  --kernel PATH        kernel image (default: kernel.elf beside vtcon)\n"
 	"  --el 1|2|3           exception level QEMU enters the kernel at (default 1)\n"
 	"  --smp N              number of cores (default 1)\n"
 	"  --qemu-arg ARG       one more QEMU argument; repeatable\n"
@@ -40,12 +43,19 @@ static const char USAGE[] =
 	"  --show FILE.ppm [--out FILE.png]\n"
 	"                       save a PPM (kept with --ppm, or taken by the debugger)\n"
 	"                       as PNG, as a frame from the line would be, and preview it\n"
-	"  --help               this text\n"
+	"  -h, --help           this text\n"
 	"\n"
 	"keys on the console: Ctrl-A x quits, Ctrl-A h lists these keys,\n"
 	"Ctrl-A Ctrl-A sends Ctrl-A.\n";
 
 const char *vtcon_usage() { return USAGE; }
+
+std::string vtcon_default_kernel()
+{
+	std::error_code ec;
+	std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+	return ec ? "kernel.elf" : (self.parent_path() / "kernel.elf").string();
+}
 
 bool vtcon_attach_is_unix(const std::string &attach, std::string *path)
 {
@@ -70,15 +80,32 @@ static bool parse_int(const std::string &s, long lo, long hi, int *out)
 	return true;
 }
 
-static bool parse_turntable(const std::string &s, vtcon_options *o)
+// FROM:TO:STEP in whole degrees; the reason when it is refused
+static bool parse_turntable(const std::string &s, vtcon_options *o, std::string *why)
 {
 	size_t a = s.find(':');
 	size_t b = a == std::string::npos ? a : s.find(':', a + 1);
-	if (b == std::string::npos)
-		return false;
-	return parse_int(s.substr(0, a), 0, 1000000, &o->turn_from) &&
-	       parse_int(s.substr(a + 1, b - a - 1), 0, 1000000, &o->turn_to) &&
-	       parse_int(s.substr(b + 1), 1, 1000000, &o->turn_step) && o->turn_from <= o->turn_to;
+	int from, to, step;
+	if (b == std::string::npos || !parse_int(s.substr(0, a), INT32_MIN, INT32_MAX, &from) ||
+	    !parse_int(s.substr(a + 1, b - a - 1), INT32_MIN, INT32_MAX, &to) ||
+	    !parse_int(s.substr(b + 1), INT32_MIN, INT32_MAX, &step))
+		*why = "wants FROM:TO:STEP in whole degrees, e.g. 0:350:10";
+	else if (from < 0 || to < 0)
+		*why = "the kernel takes angles of 0 degrees and up";
+	else if (from > to)
+		*why = "FROM (" + std::to_string(from) + ") is past TO (" + std::to_string(to) + ")";
+	else if (step < 1)
+		*why = "STEP must be 1 or more";
+	else if ((to - from) / step + 1 > VTCON_TURNTABLE_MAX_FRAMES)
+		*why = std::to_string((to - from) / step + 1) + " frames; at most " +
+		       std::to_string(VTCON_TURNTABLE_MAX_FRAMES);
+	else {
+		o->turn_from = from;
+		o->turn_to = to;
+		o->turn_step = step;
+		return true;
+	}
+	return false;
 }
 
 static bool parse_timeout(const std::string &s, double *out)
@@ -97,71 +124,66 @@ struct given_options {
 	bool baud = false;
 };
 
-// one option with its value (nullptr for a flag); false with *error set
-static bool take_option(const std::string &name, const char *value, vtcon_options *o,
-			given_options *g, std::string *error)
+enum option_id {
+	OPT_HELP = 'h', OPT_KERNEL = 256, OPT_EL, OPT_SMP, OPT_QEMU_ARG, OPT_ATTACH, OPT_BAUD, OPT_FRAMES,
+	OPT_PPM, OPT_NO_PREVIEW, OPT_CMD, OPT_TIMEOUT, OPT_TURNTABLE, OPT_OUT, OPT_SHOW,
+};
+
+static const option LONG_OPTIONS[] = {
+	{ "help", no_argument, nullptr, OPT_HELP },
+	{ "kernel", required_argument, nullptr, OPT_KERNEL },
+	{ "el", required_argument, nullptr, OPT_EL },
+	{ "smp", required_argument, nullptr, OPT_SMP },
+	{ "qemu-arg", required_argument, nullptr, OPT_QEMU_ARG },
+	{ "attach", required_argument, nullptr, OPT_ATTACH },
+	{ "baud", required_argument, nullptr, OPT_BAUD },
+	{ "frames", required_argument, nullptr, OPT_FRAMES },
+	{ "ppm", no_argument, nullptr, OPT_PPM },
+	{ "no-preview", no_argument, nullptr, OPT_NO_PREVIEW },
+	{ "cmd", required_argument, nullptr, OPT_CMD },
+	{ "timeout", required_argument, nullptr, OPT_TIMEOUT },
+	{ "turntable", required_argument, nullptr, OPT_TURNTABLE },
+	{ "out", required_argument, nullptr, OPT_OUT },
+	{ "show", required_argument, nullptr, OPT_SHOW },
+	{ nullptr, 0, nullptr, 0 },
+};
+
+static std::string option_name(int id)
 {
-	std::string v = value ? value : "";
+	for (const option *o = LONG_OPTIONS; o->name; o++)
+		if (o->val == id)
+			return std::string("--") + o->name;
+	return "-" + std::string(1, (char)id);
+}
+
+// one option with its value; false with *error set
+static bool take_option(int id, const std::string &v, vtcon_options *o, given_options *g, std::string *error)
+{
 	bool ok = true;
-	if (name == "--kernel") {
-		o->kernel = v;
-		ok = !v.empty();
-		g->machine = true;
-	} else if (name == "--el") {
-		ok = parse_int(v, 1, 3, &o->el);
-		g->machine = true;
-	} else if (name == "--smp") {
-		ok = parse_int(v, 1, 64, &o->smp);
-		g->machine = true;
-	} else if (name == "--qemu-arg") {
-		o->qemu_args.push_back(v);
-		g->machine = true;
-	} else if (name == "--attach") {
-		o->attach = v;
-		ok = !v.empty() && v != "unix:";
-	} else if (name == "--baud") {
+	std::string why;
+	switch (id) {
+	case OPT_KERNEL: o->kernel = v; ok = !v.empty(); g->machine = true; break;
+	case OPT_EL: ok = parse_int(v, 1, 3, &o->el); why = "1, 2 or 3"; g->machine = true; break;
+	case OPT_SMP: ok = parse_int(v, 1, 64, &o->smp); why = "1 to 64 cores"; g->machine = true; break;
+	case OPT_QEMU_ARG: o->qemu_args.push_back(v); g->machine = true; break;
+	case OPT_ATTACH: o->attach = v; ok = !v.empty() && v != "unix:"; break;
+	case OPT_BAUD:
 		ok = parse_int(v, 1, 4000000, &o->baud) && vtcon_baud_supported(o->baud);
+		why = "a speed this system's serial ports offer";
 		g->baud = true;
-	} else if (name == "--frames") {
-		o->frames_dir = v;
-		ok = !v.empty();
-	} else if (name == "--cmd") {
-		o->cmds.push_back(v);
-	} else if (name == "--timeout") {
-		ok = parse_timeout(v, &o->timeout_s);
-	} else if (name == "--turntable") {
-		o->turntable = true;
-		ok = parse_turntable(v, o);
-	} else if (name == "--show") {
-		o->show = v;
-		ok = !v.empty();
-	} else if (name == "--out") {
-		o->out = v;
-		ok = !v.empty();
-	} else if (name == "--ppm") {
-		o->keep_ppm = true;
-	} else if (name == "--no-preview") {
-		o->preview = false;
+		break;
+	case OPT_FRAMES: o->frames_dir = v; ok = !v.empty(); break;
+	case OPT_PPM: o->keep_ppm = true; break;
+	case OPT_NO_PREVIEW: o->preview = false; break;
+	case OPT_CMD: o->cmds.push_back(v); break;
+	case OPT_TIMEOUT: ok = parse_timeout(v, &o->timeout_s); why = "seconds, more than 0"; break;
+	case OPT_TURNTABLE: o->turntable = true; ok = parse_turntable(v, o, &why); break;
+	case OPT_OUT: o->out = v; ok = !v.empty(); break;
+	case OPT_SHOW: o->show = v; ok = !v.empty(); break;
 	}
 	if (!ok)
-		*error = name + ": bad value '" + v + "'";
+		*error = option_name(id) + ": bad value '" + v + "'" + (why.empty() ? "" : ": " + why);
 	return ok;
-}
-
-static bool takes_value(const std::string &name)
-{
-	static const char *const with_value[] = { "--kernel", "--el",    "--smp",     "--qemu-arg",
-						  "--attach", "--baud",  "--frames",  "--cmd",
-						  "--timeout", "--turntable", "--out", "--show" };
-	for (const char *w : with_value)
-		if (name == w)
-			return true;
-	return false;
-}
-
-static bool is_flag(const std::string &name)
-{
-	return name == "--ppm" || name == "--no-preview";
 }
 
 static bool check_combinations(const vtcon_options &o, const given_options &g, std::string *error)
@@ -187,37 +209,35 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, std::string *error)
 {
 	given_options g;
-	for (int i = 1; i < argc; i++) {
-		std::string arg = argv[i];
-		std::string name = arg;
-		const char *value = nullptr;
-		size_t eq = arg.find('=');
-		if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-			name = arg.substr(0, eq);
-			value = argv[i] + eq + 1;
-		}
-		if (name == "--help") {
+	// "+": options end at the first other word, which is refused;
+	// ":": a missing value is told apart from an unknown option
+	optind = 0;
+	opterr = 0;
+	char *const *args = const_cast<char *const *>(argv);
+	for (int id; (id = getopt_long(argc, args, "+:h", LONG_OPTIONS, nullptr)) != -1;) {
+		if (id == OPT_HELP) {
 			o->help = true;
 			return true;
 		}
-		if (!takes_value(name) && !is_flag(name)) {
-			*error = arg.rfind("-", 0) == 0 ? "unknown option " + arg
-							: "unexpected argument '" + arg + "'";
+		if (id == ':') {
+			*error = option_name(optopt) + " needs a value";
 			return false;
 		}
-		if (is_flag(name) && value) {
-			*error = name + " takes no value";
+		if (id == '?') {
+			// optopt: a long option given a value it does not take, a
+			// short option that does not exist, or 0 for an unknown long one
+			if (optopt >= OPT_KERNEL)
+				*error = option_name(optopt) + " takes no value";
+			else
+				*error = "unknown option " + (optopt ? "-" + std::string(1, (char)optopt) : argv[optind - 1]);
 			return false;
 		}
-		if (takes_value(name) && !value) {
-			if (i + 1 >= argc) {
-				*error = name + " needs a value";
-				return false;
-			}
-			value = argv[++i];
-		}
-		if (!take_option(name, value, o, &g, error))
+		if (!take_option(id, optarg ? optarg : "", o, &g, error))
 			return false;
+	}
+	if (optind < argc) {
+		*error = std::string("unexpected argument '") + argv[optind] + "'";
+		return false;
 	}
 	return check_combinations(*o, g, error);
 }

@@ -3,9 +3,13 @@
 #include <string>
 #include <vector>
 
+// a turntable's frames: two whole turns at a degree a frame
+enum { VTCON_TURNTABLE_MAX_FRAMES = 720 };
+
 struct vtcon_options {
-	// the machine, when vtcon starts QEMU itself
-	std::string kernel = "build/kernel.elf";
+	// the machine, when vtcon starts QEMU itself; empty: the image next
+	// to vtcon (vtcon_default_kernel)
+	std::string kernel;
 	int el = 1;
 	int smp = 1;
 	std::vector<std::string> qemu_args;
@@ -35,6 +39,9 @@ struct vtcon_options {
 // parses argv[1..argc-1]; on a usage error returns false with a one-line
 // reason in *error. --help stops the parse and sets help.
 bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, std::string *error);
+
+// kernel.elf in vtcon's own directory, wherever it is started from
+std::string vtcon_default_kernel();
 
 // the --help text
 const char *vtcon_usage();

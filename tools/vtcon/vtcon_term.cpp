@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -201,4 +207,56 @@ int vtcon_port_open(const std::string &path, int baud, std::string *error)
 	}
 	tcflush(fd, TCIOFLUSH);
 	return fd;
+}
+
+// the socket diagnostics report the inode of a unix socket's peer; a
+// connection still waiting in the server's backlog has a peer without a
+// socket of its own yet, inode 0, until accept gives it one
+static int peer_inode(ino_t self)
+{
+	int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+	if (nl < 0)
+		return -1;
+	struct {
+		nlmsghdr nlh;
+		unix_diag_req req;
+	} ask = {};
+	ask.nlh.nlmsg_len = sizeof ask;
+	ask.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+	ask.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	ask.req.sdiag_family = AF_UNIX;
+	ask.req.udiag_states = ~0u;
+	ask.req.udiag_show = UDIAG_SHOW_PEER;
+	int found = -1;
+	if (send(nl, &ask, sizeof ask, 0) == (ssize_t)sizeof ask) {
+		alignas(nlmsghdr) char buf[32768];
+		for (bool done = false; !done;) {
+			ssize_t n = recv(nl, buf, sizeof buf, 0);
+			if (n <= 0)
+				break;
+			for (nlmsghdr *h = (nlmsghdr *)buf; NLMSG_OK(h, (size_t)n); h = NLMSG_NEXT(h, n)) {
+				done = h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR;
+				if (done)
+					break;
+				unix_diag_msg *m = (unix_diag_msg *)NLMSG_DATA(h);
+				if (m->udiag_ino != self)
+					continue;
+				int len = (int)(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
+				for (rtattr *a = (rtattr *)(m + 1); RTA_OK(a, len); a = RTA_NEXT(a, len))
+					if (a->rta_type == UNIX_DIAG_PEER)
+						found = (int)*(uint32_t *)RTA_DATA(a);
+			}
+		}
+	}
+	close(nl);
+	return found;
+}
+
+int vtcon_unix_accepted(int fd)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return -1;
+	int peer = peer_inode(st.st_ino);
+	return peer < 0 ? -1 : peer != 0;
 }

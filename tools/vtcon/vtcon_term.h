@@ -28,3 +28,8 @@ bool vtcon_baud_supported(int baud);
 
 // opens a serial device raw, 8N1, no flow control, at baud; -1 with *error
 int vtcon_port_open(const std::string &path, int baud, std::string *error);
+
+// whether the server of the connected unix socket fd has accepted it: 1
+// yes, 0 not yet (it serves another client first, as QEMU's serial line
+// does), -1 when the system cannot tell
+int vtcon_unix_accepted(int fd);
