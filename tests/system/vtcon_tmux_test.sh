@@ -58,7 +58,7 @@ start_session() {
 	cat > "$work/run/session.sh" <<-EOF
 		stty -a > stty.before
 		echo \$\$ > shell.pid
-		TMPDIR="$work/run/tmp" "$vtcon" --kernel "$kernel"
+		COLORTERM=truecolor TMPDIR="$work/run/tmp" "$vtcon" --kernel "$kernel"
 		echo "exit=\$?" > exit
 		stty -a > stty.after
 		exec sleep 600
@@ -96,8 +96,15 @@ wait_for '^vantrope>$'
 pane > "$work/shown"
 preview=$(sed -n '/^vtcon: frame 400x400/,/^vantrope>$/p' "$work/shown" | sed '1d;$d')
 [ "$(grep -c . <<< "$preview")" -eq 32 ] || fail "the preview is not 32 lines"
-[ "$(grep -cx '\(▀\)\{64\}' <<< "$preview")" -eq 32 ] || fail "the preview lines are not 64 half blocks"
-pane -e | grep -q $'\e\[38;2;[0-9]*;[0-9]*;[0-9]*m' || fail "the preview has no 24-bit colour"
+[ "$(grep -cxE '[▀▄]{64}' <<< "$preview")" -eq 32 ] || fail "the preview lines are not 64 half blocks"
+pane -e | grep -q $'\e\[[34]8;2;[0-9]*;[0-9]*;[0-9]*m' || fail "the preview has no 24-bit colour"
+# the cube's colours where the frame has them: the middle of the preview
+# is the front face (red: the frame's centre pixel is ff2d55), its top
+# row the dark ground
+middle=$(pane -e | sed -n '/^vtcon: frame 400x400/,$p' | sed -n '17p')
+top=$(pane -e | sed -n '/^vtcon: frame 400x400/,$p' | sed -n '2p')
+grep -qE $'\e\[[34]8;2;2[0-9][0-9];[0-9]{1,2};[0-9]{1,3}m' <<< "$middle" || fail "no red in the middle of the preview"
+grep -qE $'\e\[[34]8;2;2[0-9][0-9];' <<< "$top" && fail "red in the top row of the preview"
 grep -q $'[\x01-\x08\x0e-\x1f]' "$work/shown" && fail "control bytes reached the screen"
 [ "$(head -c 8 "$work/run/frames/frame-0001.png" | od -An -tx1 | tr -d ' ')" = "89504e470d0a1a0a" ] ||
 	fail "frames/frame-0001.png is not a PNG"

@@ -192,14 +192,14 @@ TEST_F(VtconConsole, FrameThatCannotBeSavedIsCountedAsFailed)
 TEST_F(VtconConsole, PreviewFollowsTheNote)
 {
 	vtcon_console c = console("v");
-	c.preview = true;
+	c.terminal = vtcon_terminal{ VTCON_PREVIEW_SYMBOLS, 1 << 24 };
 	std::string shown = vtcon_console_feed(c, dump(raster(6)) + VTCON_PROMPT);
 	std::string note = "saved as " + (dir / "v" / "frame-0001.png").string() + "\r\n";
 	size_t after_note = shown.find(note) + note.size();
 	ASSERT_NE(shown.find(note), std::string::npos);
 	vtcon_image img;
 	ASSERT_TRUE(vtcon_test_read_png(dir / "v" / "frame-0001.png", &img));
-	std::string preview = vtcon_preview_render(img, vtcon_preview_fit(400, 400, 0, 0));
+	std::string preview = vtcon_preview_render(img, c.terminal);
 	EXPECT_EQ(shown.substr(after_note), preview + VTCON_PROMPT);
 }
 

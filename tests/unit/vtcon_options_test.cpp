@@ -26,7 +26,7 @@ TEST(VtconOptions, DefaultsStartQemuWithTheBuiltKernel)
 	EXPECT_EQ(o.smp, 1);
 	EXPECT_TRUE(o.attach.empty());
 	EXPECT_EQ(o.frames_dir, "frames");
-	EXPECT_TRUE(o.preview);
+	EXPECT_EQ(o.preview, VTCON_PREVIEW_AUTO);
 	EXPECT_FALSE(o.keep_ppm);
 	EXPECT_GT(o.timeout_s, 0);
 	EXPECT_FALSE(o.turntable);
@@ -47,7 +47,7 @@ TEST(VtconOptions, ValuesBothSeparateAndAfterEquals)
 	EXPECT_EQ(o.qemu_args, (std::vector<std::string>{ "-d", "int" }));
 	EXPECT_EQ(o.frames_dir, "out/f");
 	EXPECT_TRUE(o.keep_ppm);
-	EXPECT_FALSE(o.preview);
+	EXPECT_EQ(o.preview, VTCON_PREVIEW_NONE);
 	EXPECT_DOUBLE_EQ(o.timeout_s, 2.5);
 }
 

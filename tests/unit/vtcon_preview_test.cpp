@@ -1,9 +1,15 @@
-// the half-block preview: its size on a terminal, and the cells it draws
+// the preview: which kind each terminal gets, its size in symbol cells,
+// and what each kind draws, read back by decoders of its own
 #include <gtest/gtest.h>
 
-#include "tools/vtcon/vtcon_preview.h"
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
-static const std::string HALF = "\u2580";
+#include "tools/vtcon/vtcon_preview.h"
+#include "vtcon_readback.h"
+
+namespace fs = std::filesystem;
 
 static vtcon_image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b)
 {
@@ -53,45 +59,160 @@ TEST(VtconPreview, FitsTheTerminal)
 	}
 }
 
-TEST(VtconPreview, UpperPixelIsForegroundLowerIsBackground)
-{
-	// four 2x2 quadrants, drawn as two cells on one line
-	vtcon_image img = solid(4, 4, 200, 0, 0);
-	paint(img, 2, 0, 2, 2, 0, 200, 0);
-	paint(img, 0, 2, 2, 2, 0, 0, 200);
-	paint(img, 2, 2, 2, 2, 255, 255, 255);
-	std::string got = vtcon_preview_render(img, vtcon_preview_fit(4, 4, 2, 0));
-	EXPECT_EQ(got, "\033[38;2;200;0;0m\033[48;2;0;0;200m" + HALF + "\033[38;2;0;200;0m\033[48;2;255;255;255m" +
-			       HALF + "\033[0m\r\n");
-}
-
-TEST(VtconPreview, CellsAverageWhatTheyCoverAndAnOddLastRowHasNoBackground)
-{
-	vtcon_image img = solid(2, 1, 0, 10, 255);
-	paint(img, 1, 0, 1, 1, 255, 20, 0);
-	vtcon_preview_size s = vtcon_preview_fit(2, 1, 1, 0);
-	ASSERT_EQ(s.cols, 1);
-	ASSERT_EQ(s.pixel_rows, 1);
-	EXPECT_EQ(vtcon_preview_render(img, s), "\033[38;2;128;15;128m\033[49m" + HALF + "\033[0m\r\n");
-}
-
-TEST(VtconPreview, ColoursAreSentOnlyWhenTheyChange)
+// a frame like a rendered cube: a dark ground and a few dozen colours
+static vtcon_image cube_like()
 {
 	vtcon_image img = solid(400, 400, 8, 6, 10);
-	paint(img, 150, 150, 100, 100, 255, 45, 85);
-	vtcon_preview_size s = vtcon_preview_fit(400, 400, 120, 50);
-	std::string got = vtcon_preview_render(img, s);
-	EXPECT_EQ(count(got, HALF), (size_t)(s.cols * s.text_rows));
-	EXPECT_EQ(count(got, "\033[0m\r\n"), (size_t)s.text_rows);
-	std::vector<std::string> lines;
-	for (size_t at = 0, end; (end = got.find("\r\n", at)) != std::string::npos; at = end + 2)
-		lines.push_back(got.substr(at, end - at));
-	ASSERT_EQ(lines.size(), (size_t)s.text_rows);
-	// a line of background alone sets each colour once
-	EXPECT_EQ(count(lines[0], "\033[38;2;8;6;10m"), 1u);
-	EXPECT_EQ(count(lines[0], "\033[48;2;8;6;10m"), 1u);
-	// the square shows in the middle line, framed by background
-	const std::string &middle = lines[s.text_rows / 2];
-	EXPECT_NE(middle.find("\033[38;2;255;45;85m\033[48;2;255;45;85m"), std::string::npos);
-	EXPECT_EQ(middle.rfind("\033[38;2;8;6;10m", 0), 0u);
+	for (int i = 0; i < 36; i++)
+		paint(img, 40 + (i % 6) * 50, 40 + (i / 6) * 50, 50, 50, (uint8_t)(40 + 6 * i), (uint8_t)(255 - 7 * i),
+		      (uint8_t)(i * i % 256));
+	return img;
+}
+
+TEST(VtconPreview, WordsNameTheModes)
+{
+	const struct {
+		const char *word;
+		vtcon_preview_mode mode;
+	} cases[] = { { "auto", VTCON_PREVIEW_AUTO },   { "kitty", VTCON_PREVIEW_KITTY },
+		      { "iterm", VTCON_PREVIEW_ITERM }, { "sixel", VTCON_PREVIEW_SIXEL },
+		      { "symbols", VTCON_PREVIEW_SYMBOLS }, { "none", VTCON_PREVIEW_NONE } };
+	for (const auto &k : cases) {
+		vtcon_preview_mode m = VTCON_PREVIEW_NONE;
+		EXPECT_TRUE(vtcon_preview_parse(k.word, &m)) << k.word;
+		EXPECT_EQ(m, k.mode) << k.word;
+	}
+	vtcon_preview_mode m;
+	EXPECT_FALSE(vtcon_preview_parse("png", &m));
+	EXPECT_FALSE(vtcon_preview_parse("", &m));
+}
+
+TEST(VtconPreview, TheEnvironmentTellsTheTerminal)
+{
+	const struct {
+		std::vector<std::string> env;
+		vtcon_preview_mode asked, mode;
+		int colours;
+	} cases[] = {
+		{ { "TERM=xterm-kitty" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_KITTY, 1 << 24 },
+		{ { "TERM=xterm-256color", "KITTY_WINDOW_ID=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_KITTY, 1 << 24 },
+		{ { "TERM=xterm-256color", "KONSOLE_VERSION=230800" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_KITTY, 1 << 24 },
+		{ { "TERM=xterm-256color", "TERM_PROGRAM=iTerm.app" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_ITERM, 1 << 24 },
+		{ { "TERM=xterm-256color", "TERM_PROGRAM=WezTerm" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SIXEL, 1 << 24 },
+		{ { "TERM=foot" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SIXEL, 16 },
+		{ { "TERM=xterm-256color", "WT_SESSION=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SIXEL, 1 << 24 },
+		{ { "TERM=xterm-256color" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 1 << 24 },
+		{ { "TERM=xterm" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 16 },
+		{ { "TERM=xterm", "COLORTERM=truecolor" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 1 << 24 },
+		{ { "TERM=dumb" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 0 },
+		{ {}, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 0 },
+		{ { "TERM=xterm-256color", "NO_COLOR=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 0 },
+		// a multiplexer passes no graphics on, unless told
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0", "KITTY_WINDOW_ID=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 256 },
+		{ { "TERM=screen", "STY=1.pts" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 16 },
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0" }, VTCON_PREVIEW_SIXEL, VTCON_PREVIEW_SIXEL, 256 },
+	};
+	for (const auto &k : cases) {
+		std::vector<std::string> env = k.env;
+		std::vector<char *> envp;
+		for (std::string &e : env)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+		vtcon_terminal t = vtcon_terminal_detect(envp.data(), k.asked);
+		std::string shown = testing::PrintToString(k.env);
+		EXPECT_EQ(t.mode, k.mode) << shown;
+		EXPECT_EQ(t.colours, k.colours) << shown;
+	}
+}
+
+// the frame at its own size, as exactly as sixel colours (whole per cent)
+// allow, read back by libsixel
+TEST(VtconPreview, SixelsAreTheFrameItself)
+{
+	fs::path dir = fs::temp_directory_path() / ("vt-sixel-" + std::to_string(getpid()));
+	fs::create_directories(dir);
+	vtcon_image img = cube_like();
+	std::ofstream(dir / "p.six", std::ios::binary) << vtcon_preview_render(img, { VTCON_PREVIEW_SIXEL, 256 });
+	std::string cmd = "sixel2png -i " + (dir / "p.six").string() + " -o " + (dir / "p.png").string();
+	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+	vtcon_image back;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "p.png").string(), &back));
+	EXPECT_EQ(back.width, 400);
+	ASSERT_GE(back.height, 400);
+	int worst = 0;
+	for (size_t i = 0; i < img.rgb.size(); i++)
+		worst = std::max(worst, std::abs((int)back.rgb[i] - (int)img.rgb[i]));
+	EXPECT_LE(worst, 2);
+	fs::remove_all(dir);
+}
+
+static int base64_value(char c)
+{
+	const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	size_t at = digits.find(c);
+	return at == std::string::npos ? -1 : (int)at;
+}
+
+static std::string base64_decode(const std::string &text)
+{
+	std::string out;
+	int acc = 0, n = 0;
+	for (char c : text) {
+		int v = base64_value(c);
+		if (v < 0)
+			break;   // the padding
+		acc = (acc << 6 | v) & 0xFFFFFF;
+		if ((n += 6) >= 8) {
+			n -= 8;
+			out += (char)(acc >> n & 0xFF);
+		}
+	}
+	return out;
+}
+
+// the payloads of a kitty graphics transmission, each chunk decoded on its
+// own, joined; the first chunk's keys in *keys
+static std::string kitty_payload(const std::string &s, std::string *keys)
+{
+	std::string out;
+	for (size_t at = s.find("\033_G"); at != std::string::npos; at = s.find("\033_G", at + 1)) {
+		size_t end = s.find("\033\\", at);
+		std::string body = s.substr(at + 3, end - at - 3);
+		size_t semi = body.find(';');
+		if (keys->empty())
+			*keys = body.substr(0, semi);
+		if (semi != std::string::npos)
+			out += base64_decode(body.substr(semi + 1));
+	}
+	return out;
+}
+
+TEST(VtconPreview, KittyImagesCarryTheFrameItself)
+{
+	vtcon_image img = cube_like();
+	std::string keys;
+	std::string rgba = kitty_payload(vtcon_preview_render(img, { VTCON_PREVIEW_KITTY, 1 << 24 }), &keys);
+	EXPECT_NE(keys.find("s=400,v=400"), std::string::npos) << keys;
+	ASSERT_NE(keys.find("f=32"), std::string::npos) << keys;
+	ASSERT_EQ(rgba.size(), 400u * 400 * 4);
+	for (size_t p = 0; p < 400 * 400; p++)
+		for (int ch = 0; ch < 3; ch++)
+			ASSERT_EQ((uint8_t)rgba[4 * p + ch], img.rgb[3 * p + ch]) << "pixel " << p;
+}
+
+// symbol cells: the frame's colours in 24-bit escapes; without colour,
+// letters and nothing else
+TEST(VtconPreview, SymbolCellsInColourOrPlainText)
+{
+	vtcon_image img = cube_like();
+	std::string coloured = vtcon_preview_render(img, { VTCON_PREVIEW_SYMBOLS, 1 << 24, 120, 50 });
+	EXPECT_NE(coloured.find(";2;40;255;0m"), std::string::npos) << "the first block's colour is missing";
+	EXPECT_EQ(count(coloured, "\r\n"), 32u);
+
+	std::string plain = vtcon_preview_render(img, { VTCON_PREVIEW_SYMBOLS, 0, 120, 50 });
+	EXPECT_EQ(plain.find('\033'), std::string::npos);
+	for (char c : plain)
+		ASSERT_TRUE((c >= 0x20 && c <= 0x7e) || c == '\r' || c == '\n') << (int)c;
+	EXPECT_NE(plain.find_first_not_of(" \r\n"), std::string::npos) << "nothing drawn";
+	EXPECT_EQ(vtcon_preview_render(img, { VTCON_PREVIEW_NONE }), "");
 }

@@ -155,11 +155,11 @@ static std::string show_frame(vtcon_console &c, const ppm_event &f)
 		return "";
 	}
 	std::string out = save_frame(c, f, img);
-	if (c.preview) {
-		int cols = 0, rows = 0;
+	if (c.terminal.mode != VTCON_PREVIEW_NONE) {
+		vtcon_terminal t = c.terminal;
 		if (c.term_fd >= 0)
-			vtcon_term_size(c.term_fd, &cols, &rows);
-		out += vtcon_preview_render(img, vtcon_preview_fit(img.width, img.height, cols, rows));
+			vtcon_term_size(c.term_fd, &t.cols, &t.rows);
+		out += vtcon_preview_render(img, t);
 	}
 	return out;
 }

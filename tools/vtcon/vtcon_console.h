@@ -8,13 +8,14 @@
 
 #include "host/ppm_stream.h"
 #include "tools/vtcon/vtcon_image.h"
+#include "tools/vtcon/vtcon_preview.h"
 
 static const char VTCON_PROMPT[] = "vantrope> ";
 
 struct vtcon_console {
 	std::string frames_dir = "frames";
 	bool keep_ppm = false;
-	bool preview = false;     // draw each frame on the terminal
+	vtcon_terminal terminal = { VTCON_PREVIEW_NONE };   // where each frame is previewed
 	int term_fd = -1;         // whose size the preview fits; -1: 80 columns
 	std::vector<vtcon_image> *collect = nullptr;   // frames go here instead of to files
 	std::string frame_file;   // the next frame's PNG, instead of the next number

@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+extern char **environ;
+
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "host/serial.h"
@@ -141,7 +143,9 @@ static vtcon_console console_for(const vtcon_options &o)
 	vtcon_console c;
 	c.frames_dir = o.frames_dir;
 	c.keep_ppm = o.keep_ppm;
-	c.preview = o.preview && isatty(1);
+	// drawn on a terminal only
+	if (o.preview != VTCON_PREVIEW_NONE && isatty(1))
+		c.terminal = vtcon_terminal_detect(environ, o.preview);
 	c.term_fd = 1;
 	c.await_prompt = !o.attach.empty();
 	return c;

@@ -28,7 +28,11 @@ static const char USAGE[] =
 	"frames:\n"
 	"  --frames DIR         where frames go (default frames/), frame-0001.png, ...\n"
 	"  --ppm                keep each frame's PPM beside its PNG\n"
-	"  --no-preview         no colour preview on the terminal\n"
+	"  --preview MODE       how frames are shown on the terminal: auto (the\n"
+	"                       default: as the terminal tells), kitty, iterm or\n"
+	"                       sixel (the image itself), symbols (colour cells),\n"
+	"                       none\n"
+	"  --no-preview         --preview none\n"
 	"\n"
 	"scripted:\n"
 	"  --cmd LINE           type LINE at the prompt, print what comes back, and\n"
@@ -126,7 +130,7 @@ struct given_options {
 
 enum option_id {
 	OPT_HELP = 'h', OPT_KERNEL = 256, OPT_EL, OPT_SMP, OPT_QEMU_ARG, OPT_ATTACH, OPT_BAUD, OPT_FRAMES,
-	OPT_PPM, OPT_NO_PREVIEW, OPT_CMD, OPT_TIMEOUT, OPT_TURNTABLE, OPT_OUT, OPT_SHOW,
+	OPT_PPM, OPT_PREVIEW, OPT_NO_PREVIEW, OPT_CMD, OPT_TIMEOUT, OPT_TURNTABLE, OPT_OUT, OPT_SHOW,
 };
 
 static const option LONG_OPTIONS[] = {
@@ -139,6 +143,7 @@ static const option LONG_OPTIONS[] = {
 	{ "baud", required_argument, nullptr, OPT_BAUD },
 	{ "frames", required_argument, nullptr, OPT_FRAMES },
 	{ "ppm", no_argument, nullptr, OPT_PPM },
+	{ "preview", required_argument, nullptr, OPT_PREVIEW },
 	{ "no-preview", no_argument, nullptr, OPT_NO_PREVIEW },
 	{ "cmd", required_argument, nullptr, OPT_CMD },
 	{ "timeout", required_argument, nullptr, OPT_TIMEOUT },
@@ -174,7 +179,11 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 		break;
 	case OPT_FRAMES: o->frames_dir = v; ok = !v.empty(); break;
 	case OPT_PPM: o->keep_ppm = true; break;
-	case OPT_NO_PREVIEW: o->preview = false; break;
+	case OPT_PREVIEW:
+		ok = vtcon_preview_parse(v, &o->preview);
+		why = "auto, kitty, iterm, sixel, symbols or none";
+		break;
+	case OPT_NO_PREVIEW: o->preview = VTCON_PREVIEW_NONE; break;
 	case OPT_CMD: o->cmds.push_back(v); break;
 	case OPT_TIMEOUT: ok = parse_timeout(v, &o->timeout_s); why = "seconds, more than 0"; break;
 	case OPT_TURNTABLE: o->turntable = true; ok = parse_turntable(v, o, &why); break;

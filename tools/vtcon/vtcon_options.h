@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vtcon/vtcon_preview.h"
+
 // a turntable's frames: two whole turns at a degree a frame
 enum { VTCON_TURNTABLE_MAX_FRAMES = 720 };
 
@@ -21,7 +23,7 @@ struct vtcon_options {
 	// frames
 	std::string frames_dir = "frames";
 	bool keep_ppm = false;
-	bool preview = true;
+	vtcon_preview_mode preview = VTCON_PREVIEW_AUTO;
 
 	// scripted runs
 	std::vector<std::string> cmds;
