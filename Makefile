@@ -13,8 +13,9 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
            -fno-stack-protector -fno-pic -mstrict-align \
            -Wall -Wextra -Werror -I.
 
-# link order: entry code, kernel, uart, renderer
-KOBJS   := $(BUILD)/boot/boot.o $(BUILD)/kernel/kernel.o $(BUILD)/uart/uart.o $(BUILD)/ossel_demo.o
+# link order: entry code, kernel, uart, display, renderer
+KOBJS   := $(BUILD)/boot/boot.o $(BUILD)/kernel/kernel.o $(BUILD)/uart/uart.o $(BUILD)/display/ramfb.o \
+           $(BUILD)/ossel_demo.o
 
 .PHONY: all kernel host vtcon run debug objdump nm readelf test fuzz soak bench clean help
 

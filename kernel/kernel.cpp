@@ -1,4 +1,5 @@
 // kernel_main, the shell, the agent crew and the gpu command.
+#include "display/display.h"
 #include "kernel/kernel.h"
 #include "ossel_demo/ossel_demo.h"
 #include "uart/uart.h"
@@ -147,6 +148,7 @@ extern "C" void k_cmd_gpu(const char *args)
 		ossel_nesk_info();
 	} else if (str_eq(tok, "cube")) {
 		int32_t drawn = ossel_nesk_render(parse_angle(p));
+		display_present();
 		uart_puts("gpu: rendered ");
 		k_print_ulong((uint64_t)drawn);
 		uart_puts("/12 tris\n");

@@ -17,17 +17,18 @@ static const uint64_t PATTERN = 0xa55a3cc35aa5c33c;
 static const int CORES = 4;
 static const uint64_t STACK_LIMIT = 2048;
 
-const hostile_entry HOSTILE_ENTRIES[3] = {
+static const char SMC_PSCI[] = "Taking exception 13 [Secure Monitor Call] on CPU 0\n...from EL2 to EL3\n"
+				"...with ESR 0x17/0x5e000000\n...handled as PSCI call\n";
+
+const hostile_entry HOSTILE_ENTRIES[4] = {
 	{ "el1", 1, 1, CORES,
 	  "Taking exception 11 [Hypervisor Call] on CPU 0\n...from EL1 to EL2\n"
 	  "...with ESR 0x16/0x5a000000\n...handled as PSCI call\n",
 	  false },
-	{ "el2", 2, 1, CORES,
-	  "Taking exception 13 [Secure Monitor Call] on CPU 0\n...from EL2 to EL3\n"
-	  "...with ESR 0x17/0x5e000000\n...handled as PSCI call\n",
-	  true },
+	{ "el2", 2, 1, CORES, SMC_PSCI, true },
 	// with EL3 QEMU has no PSCI to offer and starts every core at the ELF entry
 	{ "el3", 3, 3, 1, "", false },
+	{ "el2_screen", 2, 1, CORES, SMC_PSCI, true, true },
 };
 
 void PrintTo(const hostile_entry &k, std::ostream *os)
@@ -92,6 +93,8 @@ std::unique_ptr<qemu_machine> hostile_boot(const hostile_layout &l, const hostil
 	// one host thread for all cores: a parked core spins in its WFE loop,
 	// and with a thread of its own would take a host core from core 0
 	c.extra = { "-accel", "tcg,thread=single" };
+	if (k.screen)
+		c.extra.insert(c.extra.end(), { "-device", "ramfb" });
 	return loader_boot(c, p, error);
 }
 

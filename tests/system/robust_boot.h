@@ -19,10 +19,11 @@ struct hostile_entry {
 	uint64_t cores;      // cores the loader leaves running (it starts the secondaries by PSCI)
 	const char *psci;    // how one CPU_ON of the loader shows in the exception log
 	bool drops;          // the kernel leaves EL2 by ERET
+	bool screen = false; // with QEMU's ramfb display, whose memory lies above all that is patterned
 };
 
-// el1, el2 and el3, in that order
-extern const hostile_entry HOSTILE_ENTRIES[3];
+// el1, el2 and el3, in that order, then el2 with a screen
+extern const hostile_entry HOSTILE_ENTRIES[4];
 
 void PrintTo(const hostile_entry &k, std::ostream *os);
 

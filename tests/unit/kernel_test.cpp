@@ -2,6 +2,7 @@
 // fake PL011: console primitives, the printer, the shell and the registry
 #include <gtest/gtest.h>
 
+#include "fake_display.h"
 #include "fake_pl011.h"
 #include "kernel/kernel.cpp"
 
@@ -150,6 +151,23 @@ TEST_F(ShellTest, EditsAndDispatchesLines)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(type(c.in), c.sent) << testing::PrintToString(c.in);
+}
+
+// a render goes to the screen; nothing else does
+TEST_F(ShellTest, OnlyARenderIsPresented)
+{
+	const struct {
+		const char *line;
+		int presents;
+	} cases[] = {
+		{ "gpu cube 30\r", 1 }, { "gpu cube\r", 1 }, { "gpu ppm\r", 0 }, { "gpu info\r", 0 },
+		{ "gpu\r", 0 },         { "gpu cubes\r", 0 }, { "agents\r", 0 }, { "clear\r", 0 },
+	};
+	for (const auto &c : cases) {
+		fake_display_presents = 0;
+		type(c.line);
+		EXPECT_EQ(fake_display_presents, c.presents) << c.line;
+	}
 }
 
 TEST_F(ShellTest, LineHoldsAtMost127Characters)

@@ -1,0 +1,118 @@
+// the screen: with QEMU's ramfb the kernel shows each rendered frame, the
+// screen holding exactly what gpu_color holds, at every entry level and on
+// four cores; and the serial line carries the same bytes with a screen and
+// without one
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/elf_symbols.h"
+#include "host/qemu.h"
+
+namespace fs = std::filesystem;
+
+static const std::string PROMPT = "vantrope> ";
+static const size_t RASTER = 400 * 400 * 3;
+static const int STEP_MS = 60000;
+
+static std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+static std::unique_ptr<qemu_machine> boot(int el, int smp, bool screen, std::string *error)
+{
+	qemu_config c;
+	c.kernel = VT_KERNEL_ELF;
+	c.el = el;
+	c.smp = smp;
+	c.qmp = true;
+	if (screen)
+		c.extra = { "-device", "ramfb" };
+	auto m = qemu_start(c, error);
+	if (m && !serial_read_until(m->serial, PROMPT, STEP_MS).ok()) {
+		*error = "no prompt: " + qemu_stderr(*m);
+		return nullptr;
+	}
+	return m;
+}
+
+// the display as QEMU shows it: the PPM's size and its raster
+static bool screen(qemu_machine &m, std::string *size, std::string *raster)
+{
+	std::string path = qemu_file(m, "screen.ppm");
+	qmp_reply r = qmp_execute(m.qmp, "screendump", "{\"filename\": \"" + path + "\"}");
+	if (!r.ok)
+		return false;
+	std::string ppm = slurp(path);
+	// "P6\n400 400\n255\n": three lines of header
+	size_t at = 0;
+	for (int line = 0; line < 3 && at != std::string::npos; line++)
+		at = ppm.find('\n', at) + 1;
+	*size = ppm.substr(3, ppm.find('\n', 3) - 3);
+	*raster = ppm.substr(at);
+	return true;
+}
+
+struct entry {
+	const char *name;
+	int el, smp;
+};
+
+void PrintTo(const entry &e, std::ostream *os)
+{
+	*os << e.name;
+}
+
+class display : public testing::TestWithParam<entry> {};
+
+TEST_P(display, shows_every_rendered_frame_as_the_colour_buffer_holds_it)
+{
+	elf_image img;
+	ASSERT_TRUE(elf_load(img, VT_KERNEL_ELF));
+	uint64_t color = *elf_symbol_address(img, "gpu_color");
+	std::string error;
+	auto m = boot(GetParam().el, GetParam().smp, true, &error);
+	ASSERT_TRUE(m) << error;
+
+	std::string size, raster;
+	ASSERT_TRUE(screen(*m, &size, &raster));
+	EXPECT_NE(size, "400 400") << "a screen before the first frame";
+	for (int angle : { 30, 0, 200, 45 }) {
+		ASSERT_TRUE(serial_send(m->serial, "gpu cube " + std::to_string(angle) + "\r"));
+		ASSERT_TRUE(serial_read_until(m->serial, "tris\r\n" + PROMPT, STEP_MS).ok()) << angle;
+		ASSERT_TRUE(screen(*m, &size, &raster)) << angle;
+		EXPECT_EQ(size, "400 400") << angle;
+		auto buffer = qmp_read_phys(m->qmp, color, RASTER);
+		ASSERT_TRUE(buffer);
+		EXPECT_TRUE(raster == *buffer) << "the screen is not gpu_color at " << angle << " degrees";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(entry_levels, display,
+			 testing::Values(entry{ "el1", 1, 1 }, entry{ "el2", 2, 1 }, entry{ "el3", 3, 1 },
+					 entry{ "el1_four_cores", 1, 4 }),
+			 [](const testing::TestParamInfo<entry> &i) { return std::string(i.param.name); });
+
+// every command, a render and a whole dump: byte for byte the same
+TEST(display_serial, carries_the_same_bytes_with_a_screen_and_without)
+{
+	const char *const lines[] = { "help", "about", "agents", "gpu", "gpu info", "gpu cube 30",
+				      "gpu cube 200", "frobnicate", "gpu ppm", "clear" };
+	std::string seen[2];
+	for (int with_screen = 0; with_screen < 2; with_screen++) {
+		std::string error;
+		auto m = boot(1, 1, with_screen, &error);
+		ASSERT_TRUE(m) << error;
+		for (const char *line : lines) {
+			ASSERT_TRUE(serial_send(m->serial, std::string(line) + "\r"));
+			serial_read r = serial_read_until(m->serial, PROMPT, STEP_MS);
+			ASSERT_TRUE(r.ok()) << line;
+			seen[with_screen] += r.bytes;
+		}
+	}
+	EXPECT_GT(seen[0].size(), RASTER);
+	EXPECT_TRUE(seen[0] == seen[1]) << "the line differs with a screen";
+}
