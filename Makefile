@@ -4,6 +4,9 @@ BUILD   := build
 HOSTDIR := $(BUILD)/host
 EL      ?= 1
 SMP     ?= 1
+# GUI=1 shows the kernel's screen in a QEMU window, GUI=vnc over VNC
+GUI     ?=
+DISPLAY_KIND := $(if $(filter 1 gtk,$(GUI)),gtk,$(if $(filter vnc,$(GUI)),vnc,none))
 
 KCXX    := clang++
 KLD     := ld.lld
@@ -24,16 +27,14 @@ all: kernel host                                  ## build the image, the render
 help:                                             ## list the targets
 	@grep -hE '^[a-z]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/:.*## /\t/' | expand -t 10
 
-# what each kind of target needs from the machine, installed when missing;
-# one after another, so that apt-get never runs twice at once
-DEPS := deps-kernel deps-inspect deps-run deps-debug deps-test
+# what each kind of target needs from the machine, installed when missing
+DEPS := deps-kernel deps-inspect deps-run deps-gui deps-debug deps-test
 .PHONY: $(DEPS)
 $(DEPS): deps-%:
 	@scripts/install-deps $*
-deps-inspect: deps-kernel
-deps-run: deps-inspect
-deps-debug: deps-run
-deps-test: deps-debug
+deps-inspect deps-run: deps-kernel
+deps-gui deps-debug: deps-run
+deps-test: deps-debug deps-inspect
 
 kernel: $(BUILD)/kernel.elf $(BUILD)/ossel_demo.o
 
@@ -68,8 +69,8 @@ vtcon: | deps-run                                 ## build the console client al
 	@$(CMAKE_CONFIGURE)
 	@cmake --build $(HOSTDIR) --target vtcon
 
-run: kernel vtcon                                 ## boot in QEMU with vtcon on this terminal (EL=1|2|3, SMP=n)
-	$(BUILD)/vtcon --kernel $(BUILD)/kernel.elf --el $(EL) --smp $(SMP)
+run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (EL=, SMP=, GUI=1|vnc)
+	$(BUILD)/vtcon --kernel $(BUILD)/kernel.elf --el $(EL) --smp $(SMP) --display $(DISPLAY_KIND)
 
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (GDB_PORT=, GDB_ARGS=)
 	@EL=$(EL) SMP=$(SMP) scripts/debug $(BUILD)/kernel.elf

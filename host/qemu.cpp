@@ -27,11 +27,15 @@ std::vector<std::string> qemu_command_line(const qemu_config &c, const std::stri
 		"qemu-system-aarch64", "-nodefaults",
 		"-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
 		"-cpu", "cortex-a53", "-smp", std::to_string(c.smp), "-m", c.memory,
-		"-display", "none",
+		"-display", c.display == "vnc" ? "vnc=localhost:0" : c.display,
 		// wait=on: QEMU holds the machine until the line is connected, so
 		// no early byte is lost
 		"-serial", "unix:" + dir + "/serial,server=on,wait=on",
 	};
+	if (c.screen) {
+		a.push_back("-device");
+		a.push_back("ramfb");
+	}
 	if (c.qmp) {
 		a.push_back("-qmp");
 		a.push_back("unix:" + dir + "/qmp,server=on,wait=off");

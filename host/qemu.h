@@ -16,6 +16,8 @@ struct qemu_config {
 	int smp = 1;
 	std::string memory = "128M";
 	bool qmp = false;                // also open and connect a QMP socket
+	bool screen = false;             // QEMU's ramfb display device
+	std::string display = "none";    // where QEMU shows it: none, gtk, vnc (on localhost)
 	// appended as given, e.g. {"-d", "int", "-D", "{dir}/int.log"} or {"-S"};
 	// every "{dir}" is replaced by the machine's private directory
 	std::vector<std::string> extra;

@@ -237,6 +237,9 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		{ { "--turntable", "0:1000000:1", "--out", "t.gif" }, 2, "1000001 frames; at most 720" },
 		{ { "--turntable", "350:0:10", "--out", "t.gif" }, 2, "FROM (350) is past TO (0)" },
 		{ { "--nonsense" }, 2, "unknown option --nonsense" },
+		{ { "--attach", "unix:/tmp/x", "--cmd", "gpu cube 30", "--grab" }, 2, "do not go with --attach" },
+		{ { "--grab" }, 2, "give at least one" },
+		{ { "--display", "sdl" }, 2, "gtk, vnc or none" },
 		{ { "--qemu-arg", "-device", "--qemu-arg", "loader,file=/no/blob,addr=0x40000000", "--cmd", "about" }, 1,
 		  "QEMU exited with status 1\n/no/blob" },
 	};
@@ -265,6 +268,29 @@ TEST_F(Vtcon, HelpAndTheKernelBesideTheProgram)
 	vtcon_run r = run_vtcon({ "--cmd", "about" }, dir, 60);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("Bare-metal ARM64"), std::string::npos) << r.out;
+}
+
+// frames from QEMU's screen are the frames the serial line sends
+TEST_F(Vtcon, FramesFromTheScreenAreTheSerialFrames)
+{
+	vtcon_run screen = run_vtcon({ "--turntable", "0:90:30", "--out", "screen.gif", "--via", "screen" }, dir, 120);
+	ASSERT_EQ(screen.status, 0) << screen.err;
+	vtcon_run serial = run_vtcon({ "--turntable", "0:90:30", "--out", "serial.gif", "--via", "serial" }, dir, 120);
+	ASSERT_EQ(serial.status, 0) << serial.err;
+	std::string gif = slurp(dir / "screen.gif");
+	EXPECT_GT(gif.size(), 1000u);
+	EXPECT_TRUE(gif == slurp(dir / "serial.gif")) << "the GIFs differ";
+
+	vtcon_run grab = run_vtcon({ "--cmd", "gpu cube 30", "--grab" }, dir, 60);
+	ASSERT_EQ(grab.status, 0) << grab.err;
+	EXPECT_NE(grab.out.find("vtcon: frame 400x400 saved as frames/frame-0001.png"), std::string::npos) << grab.out;
+	vtcon_image png;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "frames" / "frame-0001.png").string(), &png));
+	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster());
+
+	vtcon_run early = run_vtcon({ "--cmd", "about", "--grab" }, dir, 60);
+	EXPECT_EQ(early.status, 1);
+	EXPECT_NE(early.err.find("the screen holds no frame yet"), std::string::npos) << early.err;
 }
 
 TEST_F(Vtcon, KernelThatNeverAnswersIsATimeOut)

@@ -126,6 +126,16 @@ TEST(QemuCommandLine, HoldsTheBoardTheSocketsAndTheExtras)
 	a = qemu_command_line(c, "/tmp/x");
 	EXPECT_TRUE(has_pair(a, "-qmp", "unix:/tmp/x/qmp,server=on,wait=off"));
 	EXPECT_EQ(std::find(a.begin(), a.end(), "-kernel"), a.end());
+	EXPECT_EQ(std::find(a.begin(), a.end(), "ramfb"), a.end());
+
+	// a screen, and a window or a VNC server to show it in
+	c.screen = true;
+	for (const auto &[display, arg] : { std::pair{ "gtk", "gtk" }, std::pair{ "vnc", "vnc=localhost:0" } }) {
+		c.display = display;
+		a = qemu_command_line(c, "/tmp/x");
+		EXPECT_TRUE(has_pair(a, "-device", "ramfb"));
+		EXPECT_TRUE(has_pair(a, "-display", arg)) << display;
+	}
 }
 
 // a QMP client on one end of a socket pair; the test plays QEMU on the other

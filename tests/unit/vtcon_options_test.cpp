@@ -97,6 +97,26 @@ TEST(VtconOptions, TurntableAngles)
 	}
 }
 
+TEST(VtconOptions, FramesComeFromTheScreenWhenVtconRunsQemu)
+{
+	const struct {
+		std::vector<const char *> args;
+		bool screen;
+	} cases[] = {
+		{ { "--turntable", "0:90:30", "--out", "t.gif" }, true },
+		{ { "--turntable", "0:90:30", "--out", "t.gif", "--via", "serial" }, false },
+		{ { "--turntable", "0:90:30", "--out", "t.gif", "--attach", "unix:/tmp/s" }, false },
+		{ { "--cmd", "gpu cube 30", "--grab" }, true },
+		{ { "--cmd", "gpu ppm", "--display", "gtk" }, false },
+	};
+	for (const auto &k : cases) {
+		vtcon_options o;
+		std::string error;
+		ASSERT_TRUE(parse(k.args, &o, &error)) << error;
+		EXPECT_EQ(vtcon_frames_from_screen(o), k.screen) << testing::PrintToString(k.args);
+	}
+}
+
 TEST(VtconOptions, ShowTakesAFileAndAnOutput)
 {
 	vtcon_options o;

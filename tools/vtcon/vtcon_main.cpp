@@ -18,6 +18,7 @@ extern char **environ;
 
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
+#include "host/qmp.h"
 #include "host/serial.h"
 #include "tools/vtcon/vtcon_console.h"
 #include "tools/vtcon/vtcon_options.h"
@@ -31,6 +32,8 @@ static const auto FRAME_IDLE = std::chrono::seconds(5);
 static const auto DRAIN_IDLE = std::chrono::seconds(1);
 static const int GIF_DELAY_CS = 10;
 static const int POLL_MS = 100;
+// the screen as screendump writes it once the kernel has shown a frame
+static const char SCREEN_HEADER[] = "P6\n400 400\n255\n";
 // a free line's server accepts at once; one still waiting then is busy
 static const auto ACCEPT_WAIT = std::chrono::seconds(2);
 // a QEMU whose line closed is on its way out: this long to learn how it ended
@@ -91,6 +94,9 @@ static bool open_line(const vtcon_options &o, vtcon_line &l, std::string *error)
 		c.el = o.el;
 		c.smp = o.smp;
 		c.extra = o.qemu_args;
+		c.qmp = vtcon_frames_from_screen(o);
+		c.screen = c.qmp || o.display != "none";
+		c.display = o.display;
 		l.machine = qemu_start(c, error);
 		l.s = l.machine ? &l.machine->serial : nullptr;
 	} else if (vtcon_attach_is_unix(o.attach, &path)) {
@@ -120,9 +126,11 @@ static void report_qemu(const vtcon_line &l)
 	else
 		fprintf(stderr, "vtcon: QEMU was killed by signal %d\n", WTERMSIG(status));
 	// its own words, less the note that it waits for the line vtcon took
+	// and the x86 BIOS it looks for beside the screen device
 	std::istringstream said(qemu_stderr(*l.machine));
 	for (std::string line; std::getline(said, line);)
-		if (line.find("info: QEMU waiting for connection") == std::string::npos)
+		if (line.find("info: QEMU waiting for connection") == std::string::npos &&
+		    line.find("vgabios-ramfb.bin") == std::string::npos)
 			fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -226,6 +234,25 @@ static int fail(const vtcon_line &l, const std::string &why, const std::string &
 	return 1;
 }
 
+// the screen as QEMU shows it, as a PPM; false with the reason
+static bool grab_screen(vtcon_line &l, std::string *ppm, std::string *why)
+{
+	std::string path = qemu_file(*l.machine, "screen.ppm");
+	qmp_reply r = qmp_execute(l.machine->qmp, "screendump", nlohmann::json{ { "filename", path } }.dump());
+	if (!r.ok) {
+		*why = "QEMU gave no screen: " + r.error;
+		return false;
+	}
+	std::ifstream in(path, std::ios::binary);
+	*ppm = std::string{ std::istreambuf_iterator<char>(in), {} };
+	// before the first frame QEMU shows a placeholder of its own size
+	if (ppm->rfind(SCREEN_HEADER, 0) != 0) {
+		*why = "the screen holds no frame yet: render one first (gpu cube)";
+		return false;
+	}
+	return true;
+}
+
 static int run_script(const vtcon_options &o, vtcon_line &l)
 {
 	vtcon_console c = console_for(o);
@@ -236,6 +263,13 @@ static int run_script(const vtcon_options &o, vtcon_line &l)
 		if (!run_line(l, c, cmd, o, 1, &why))
 			return fail(l, why, cmd);
 	emit(1, "\r\n");
+	std::string ppm;
+	if (o.grab) {
+		if (!grab_screen(l, &ppm, &why))
+			return fail(l, why, "");
+		ppm_stream_expect_image(c.parser);
+		emit(1, vtcon_console_feed(c, ppm) + vtcon_console_end(c));
+	}
 	if (c.failed) {
 		fprintf(stderr, "vtcon: %d frame(s) not saved\n", c.failed);
 		return 1;
@@ -269,10 +303,20 @@ static bool turntable_frame(vtcon_line &l, vtcon_console &c, const vtcon_options
 {
 	std::vector<vtcon_image> &frames = *c.collect;
 	frames.clear();
-	if (!run_line(l, c, "gpu cube " + std::to_string(angle), o, -1, why) || !run_line(l, c, "gpu ppm", o, -1, why))
+	if (!run_line(l, c, "gpu cube " + std::to_string(angle), o, -1, why))
 		return false;
+	std::string ppm;
+	if (vtcon_frames_from_screen(o)) {
+		if (!grab_screen(l, &ppm, why))
+			return false;
+		ppm_stream_expect_image(c.parser);
+		vtcon_console_feed(c, ppm);
+		vtcon_console_end(c);
+	} else if (!run_line(l, c, "gpu ppm", o, -1, why)) {
+		return false;
+	}
 	if (frames.size() != 1) {
-		*why = "'gpu ppm' sent no frame";
+		*why = vtcon_frames_from_screen(o) ? "the screen gave no frame" : "'gpu ppm' sent no frame";
 		return false;
 	}
 	return vtcon_gif_add(gif, frames[0], why);

@@ -21,6 +21,9 @@ static const char USAGE[] =
 	"  --el 1|2|3           exception level QEMU enters the kernel at (default 1)\n"
 	"  --smp N              number of cores (default 1)\n"
 	"  --qemu-arg ARG       one more QEMU argument; repeatable\n"
+	"  --display gtk|vnc|none\n"
+	"                       show the kernel's screen in a window, or over VNC on\n"
+	"                       localhost:5900 (default none)\n"
 	"  --attach unix:PATH   use a serial socket that is already there instead\n"
 	"  --attach DEVICE      use a serial port (e.g. /dev/ttyUSB0) instead\n"
 	"  --baud N             speed of that serial port (default 115200)\n"
@@ -39,9 +42,13 @@ static const char USAGE[] =
 	"                       exit after the last one; repeatable\n"
 	"  --timeout S          give up when the kernel, asked for a prompt, sends\n"
 	"                       nothing for S seconds (default 30)\n"
+	"  --grab               after the --cmd lines, save the screen as a frame\n"
+	"                       (when vtcon starts QEMU)\n"
 	"  --turntable FROM:TO:STEP --out FILE.gif\n"
 	"                       render the cube at FROM, FROM+STEP, ... TO degrees and\n"
 	"                       write the frames as a looping animated GIF\n"
+	"  --via screen|serial  where the turntable's frames come from: QEMU's screen\n"
+	"                       (the default when vtcon starts QEMU) or serial dumps\n"
 	"\n"
 	"a frame already on disk:\n"
 	"  --show FILE.ppm [--out FILE.png]\n"
@@ -53,6 +60,11 @@ static const char USAGE[] =
 	"Ctrl-A Ctrl-A sends Ctrl-A.\n";
 
 const char *vtcon_usage() { return USAGE; }
+
+bool vtcon_frames_from_screen(const vtcon_options &o)
+{
+	return o.attach.empty() && (o.grab || (o.turntable && o.via != vtcon_options::VIA_SERIAL));
+}
 
 std::string vtcon_default_kernel()
 {
@@ -131,6 +143,7 @@ struct given_options {
 enum option_id {
 	OPT_HELP = 'h', OPT_KERNEL = 256, OPT_EL, OPT_SMP, OPT_QEMU_ARG, OPT_ATTACH, OPT_BAUD, OPT_FRAMES,
 	OPT_PPM, OPT_PREVIEW, OPT_NO_PREVIEW, OPT_CMD, OPT_TIMEOUT, OPT_TURNTABLE, OPT_OUT, OPT_SHOW,
+	OPT_DISPLAY, OPT_GRAB, OPT_VIA,
 };
 
 static const option LONG_OPTIONS[] = {
@@ -150,6 +163,9 @@ static const option LONG_OPTIONS[] = {
 	{ "turntable", required_argument, nullptr, OPT_TURNTABLE },
 	{ "out", required_argument, nullptr, OPT_OUT },
 	{ "show", required_argument, nullptr, OPT_SHOW },
+	{ "display", required_argument, nullptr, OPT_DISPLAY },
+	{ "grab", no_argument, nullptr, OPT_GRAB },
+	{ "via", required_argument, nullptr, OPT_VIA },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -189,6 +205,18 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 	case OPT_TURNTABLE: o->turntable = true; ok = parse_turntable(v, o, &why); break;
 	case OPT_OUT: o->out = v; ok = !v.empty(); break;
 	case OPT_SHOW: o->show = v; ok = !v.empty(); break;
+	case OPT_DISPLAY:
+		o->display = v;
+		ok = v == "gtk" || v == "vnc" || v == "none";
+		why = "gtk, vnc or none";
+		g->machine = true;
+		break;
+	case OPT_GRAB: o->grab = true; break;
+	case OPT_VIA:
+		ok = v == "screen" || v == "serial";
+		o->via = v == "screen" ? vtcon_options::VIA_SCREEN : vtcon_options::VIA_SERIAL;
+		why = "screen or serial";
+		break;
 	}
 	if (!ok)
 		*error = option_name(id) + ": bad value '" + v + "'" + (why.empty() ? "" : ": " + why);
@@ -199,7 +227,7 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 {
 	bool device = !o.attach.empty() && !vtcon_attach_is_unix(o.attach);
 	if (!o.attach.empty() && g.machine)
-		*error = "--kernel, --el, --smp and --qemu-arg start QEMU; they do not go with --attach";
+		*error = "--kernel, --el, --smp, --qemu-arg and --display start QEMU; they do not go with --attach";
 	else if (g.baud && !device)
 		*error = "--baud is for a serial device: --attach /dev/... --baud N";
 	else if (o.turntable && o.out.empty())
@@ -208,6 +236,10 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 		*error = "--out goes with --turntable or --show";
 	else if (o.turntable && !o.cmds.empty())
 		*error = "--cmd and --turntable do not go together";
+	else if (!o.attach.empty() && (o.grab || o.via == vtcon_options::VIA_SCREEN))
+		*error = "the screen is read through the QEMU vtcon starts: --grab and --via screen do not go with --attach";
+	else if (o.grab && o.cmds.empty())
+		*error = "--grab saves the screen after the --cmd lines: give at least one";
 	else if (!o.show.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || g.machine))
 		*error = "--show reads a file: it goes with no machine, line, --cmd or --turntable";
 	else

@@ -15,6 +15,7 @@ struct vtcon_options {
 	int el = 1;
 	int smp = 1;
 	std::vector<std::string> qemu_args;
+	std::string display = "none";   // QEMU's screen in a window (gtk), over VNC, or none
 
 	// or a line that is already there: "unix:PATH" or a serial device
 	std::string attach;
@@ -31,6 +32,10 @@ struct vtcon_options {
 	bool turntable = false;
 	int turn_from = 0, turn_to = 0, turn_step = 0;
 	std::string out;
+	bool grab = false;              // after the --cmd lines, a frame from the screen
+	// where the turntable's frames come from: QEMU's screen (when vtcon
+	// runs QEMU) or the serial line's dumps
+	enum { VIA_AUTO, VIA_SCREEN, VIA_SERIAL } via = VIA_AUTO;
 
 	// or no line at all: a frame saved as PPM, shown as if it came in
 	std::string show;
@@ -41,6 +46,9 @@ struct vtcon_options {
 // parses argv[1..argc-1]; on a usage error returns false with a one-line
 // reason in *error. --help stops the parse and sets help.
 bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, std::string *error);
+
+// frames come from QEMU's screen rather than from serial dumps
+bool vtcon_frames_from_screen(const vtcon_options &o);
 
 // kernel.elf in vtcon's own directory, wherever it is started from
 std::string vtcon_default_kernel();
