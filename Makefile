@@ -106,8 +106,9 @@ soak: all                                         ## hostile boots, a 1 MiB byte
 	VT_STORM_BYTES=$${VT_STORM_BYTES:-1048576} $(HOSTDIR)/tests/system/robust_storm
 	VT_SOAK_COMMANDS=$${VT_SOAK_COMMANDS:-10000} $(HOSTDIR)/tests/system/robust_soak
 
-bench: host                                       ## time the renderer on the host (Google Benchmark)
+bench: all                                        ## time the renderer on the host, and the kernel under QEMU
 	$(HOSTDIR)/tests/bench/bench_ossel
+	$(HOSTDIR)/tests/bench/bench_qemu
 
 clean:                                            ## remove build output
 	rm -rf $(BUILD)

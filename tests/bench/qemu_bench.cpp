@@ -1,0 +1,110 @@
+// the kernel under QEMU, as a user waits for it: each figure beside the
+// floor it is compared with, the same kind of step that does no work
+//   boot to the prompt        beside QEMU started halted and quit
+//   a render's round trip     beside an empty line's
+//   a serial dump             beside the render before it
+//   a screen grab             beside a QMP round trip
+//   the 36-frame turntable    by the screen and by the serial line
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/qemu.h"
+
+static const std::string PROMPT = "vantrope> ";
+static const int STEP_MS = 120000;
+
+static std::unique_ptr<qemu_machine> booted(benchmark::State &state, bool halted = false)
+{
+	qemu_config c;
+	c.kernel = VT_KERNEL_ELF;
+	c.qmp = true;
+	c.screen = true;
+	if (halted)
+		c.extra = { "-S" };
+	std::string error;
+	auto m = qemu_start(c, &error);
+	if (!m || (!halted && !serial_read_until(m->serial, PROMPT, STEP_MS).ok()))
+		state.SkipWithError(("no kernel: " + error).c_str());
+	return m;
+}
+
+static void step(benchmark::State &state, qemu_machine &m, const std::string &line, const std::string &until)
+{
+	if (!serial_send(m.serial, line) || !serial_read_until(m.serial, until, STEP_MS).ok())
+		state.SkipWithError(("no answer to " + line).c_str());
+}
+
+static void boot_to_prompt(benchmark::State &state)
+{
+	for (auto _ : state)
+		booted(state);
+}
+BENCHMARK(boot_to_prompt)->Unit(benchmark::kMillisecond);
+
+static void floor_qemu_up_and_down(benchmark::State &state)
+{
+	for (auto _ : state)
+		booted(state, true);
+}
+BENCHMARK(floor_qemu_up_and_down)->Unit(benchmark::kMillisecond);
+
+static void render_round_trip(benchmark::State &state)
+{
+	auto m = booted(state);
+	for (auto _ : state)
+		step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
+}
+BENCHMARK(render_round_trip)->Unit(benchmark::kMillisecond);
+
+static void floor_empty_line_round_trip(benchmark::State &state)
+{
+	auto m = booted(state);
+	for (auto _ : state)
+		step(state, *m, "\r", "\r\n" + PROMPT);
+}
+BENCHMARK(floor_empty_line_round_trip)->Unit(benchmark::kMillisecond);
+
+static void serial_dump(benchmark::State &state)
+{
+	auto m = booted(state);
+	step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
+	for (auto _ : state)
+		step(state, *m, "gpu ppm\r", "\n" + PROMPT);
+	state.SetBytesProcessed(state.iterations() * 480017);
+}
+BENCHMARK(serial_dump)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void screen_grab(benchmark::State &state)
+{
+	auto m = booted(state);
+	step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
+	std::string args = "{\"filename\": \"" + qemu_file(*m, "screen.ppm") + "\"}";
+	for (auto _ : state)
+		if (!qmp_execute(m->qmp, "screendump", args).ok)
+			state.SkipWithError("no screendump");
+}
+BENCHMARK(screen_grab)->Unit(benchmark::kMillisecond);
+
+static void floor_qmp_round_trip(benchmark::State &state)
+{
+	auto m = booted(state);
+	for (auto _ : state)
+		qmp_execute(m->qmp, "query-status");
+}
+BENCHMARK(floor_qmp_round_trip)->Unit(benchmark::kMillisecond);
+
+// the whole turntable as vtcon runs it, start to GIF
+static void turntable(benchmark::State &state, const char *via)
+{
+	std::string out = (std::filesystem::temp_directory_path() / "vt-bench.gif").string();
+	std::string cmd = std::string(VTCON_EXE) + " --turntable 0:350:10 --out " + out + " --via " + via +
+			  " >/dev/null 2>&1";
+	for (auto _ : state)
+		if (system(cmd.c_str()) != 0)
+			state.SkipWithError(cmd.c_str());
+	std::filesystem::remove(out);
+}
+BENCHMARK_CAPTURE(turntable, by_screen, "screen")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(turntable, by_serial, "serial")->Unit(benchmark::kMillisecond)->Iterations(1);
