@@ -34,7 +34,7 @@ $(DEPS): deps-%:
 	@scripts/install-deps $*
 deps-inspect deps-run: deps-kernel
 deps-gui deps-debug: deps-run
-deps-test: deps-debug deps-inspect
+deps-test: deps-debug deps-gui deps-inspect
 
 kernel: $(BUILD)/kernel.elf $(BUILD)/ossel_demo.o
 
