@@ -119,6 +119,10 @@ TEST(uart_trace, programs_the_line_once_then_only_sends_whole_words)
 	bool polled = false, received = false;
 	size_t writes = 0;
 	for (const mmio_access &a : t.mmio) {
+		// after a render the display asks the firmware configuration
+		// device for its screen; that device is the display's, not the line's
+		if (a.name.rfind("'fwcfg", 0) == 0)
+			continue;
 		EXPECT_EQ(a.name, "'pl011'") << a.line;
 		EXPECT_EQ(a.size, 4u) << a.line;
 		if (a.write) {

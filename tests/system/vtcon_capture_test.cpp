@@ -400,9 +400,10 @@ TEST_F(Vtcon, AttachedInTheMiddleOfAFrameShowsOnlyText)
 	EXPECT_EQ(first_non_text(r.out), std::string::npos) << r.out.size() << " bytes on stdout";
 	std::smatch m;
 	ASSERT_TRUE(std::regex_search(r.out, m, std::regex("vtcon: skipped ([0-9]+) bytes of a frame in progress"))) << r.out;
-	// the rest of the frame, as much as the other console left unread
+	// the rest of the frame, as much as the other console left unread,
+	// and the prompt after it
 	EXPECT_GT(std::stoul(m[1]), 0u);
-	EXPECT_LE(std::stoul(m[1]), STREAM_BYTES - 100000);
+	EXPECT_LE(std::stoul(m[1]), STREAM_BYTES - 100000 + PROMPT.size());
 	EXPECT_NE(r.out.find("Bare-metal ARM64"), std::string::npos) << r.out;
 	EXPECT_TRUE(files_in(dir / "frames").empty());
 }
