@@ -17,11 +17,11 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
 
 #include "host/serial.h"
+#include "listening_port.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
@@ -172,7 +172,9 @@ TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)
 					   "echo ==interrupted\\n\n"
 					   "print $pc\n";
 	debug_session d;
-	ASSERT_TRUE(d.start(dir, { "GDB_ARGS=-batch -x " + (dir / "cmds.gdb").string() }));
+	// a port of the test's own: suites side by side never meet
+	ASSERT_TRUE(d.start(dir, { "GDB_ARGS=-batch -x " + (dir / "cmds.gdb").string(),
+				   "GDB_PORT=" + std::to_string(free_port()) }));
 	std::string sock = d.wait_for(std::regex("--attach unix:(\\S+)"), 10s);
 	ASSERT_FALSE(sock.empty()) << d.said();
 
@@ -251,26 +253,38 @@ TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)
 	EXPECT_FALSE(fs::exists(sock)) << sock;
 }
 
-// a port that something listens on, for as long as the object lives
-struct taken_port {
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	int port = 0;
-	taken_port()
-	{
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t n = sizeof a;
-		if (bind(fd, (sockaddr *)&a, sizeof a) == 0 && listen(fd, 1) == 0 &&
-		    getsockname(fd, (sockaddr *)&a, &n) == 0)
-			port = ntohs(a.sin_port);
-	}
-	~taken_port() { close(fd); }
-};
+// sessions started side by side, on the default ports: each its own port
+// and console socket, and each takes only its own away
+TEST_F(Debugger, SessionsSideBySideHaveAPortAndASocketEach)
+{
+	// a gdb that waits for the test to let it go
+	std::ofstream(dir / "gdb") << "#!/bin/sh\nwhile [ ! -e " << (dir / "go").string() << " ]; do sleep 0.05; done\n";
+	fs::permissions(dir / "gdb", fs::perms::owner_all);
+	debug_session a, b;
+	fs::create_directories(dir / "a");
+	fs::create_directories(dir / "b");
+	ASSERT_TRUE(a.start(dir / "a", { "GDB=" + (dir / "gdb").string() }));
+	ASSERT_TRUE(b.start(dir / "b", { "GDB=" + (dir / "gdb").string() }));
+	std::regex named("stub on port ([0-9]+);[^\n]*\n *\\S+ --attach unix:(\\S+)");
+	std::string sa = a.wait_for(named, 20s), sb = b.wait_for(named, 20s);
+	ASSERT_FALSE(sa.empty()) << a.said();
+	ASSERT_FALSE(sb.empty()) << b.said();
+	std::smatch ma, mb;
+	std::string said_a = a.said(), said_b = b.said();
+	ASSERT_TRUE(std::regex_search(said_a, ma, named));
+	ASSERT_TRUE(std::regex_search(said_b, mb, named));
+	EXPECT_NE(ma[1], mb[1]) << "one port for two sessions";
+	EXPECT_NE(ma[2], mb[2]) << "one socket for two sessions";
+	EXPECT_TRUE(fs::exists(ma[2].str()) && fs::exists(mb[2].str()));
+	std::ofstream(dir / "go") << "";
+	ASSERT_TRUE(a.ended(20s) && b.ended(20s));
+	EXPECT_FALSE(fs::exists(ma[2].str()));
+	EXPECT_FALSE(fs::exists(mb[2].str()));
+}
 
 TEST_F(Debugger, QemuThatCannotStartEndsTheSessionAtOnceWithItsOwnWords)
 {
-	taken_port taken;
+	listening_port taken;
 	ASSERT_GT(taken.port, 0);
 	const struct {
 		std::vector<std::string> env;
