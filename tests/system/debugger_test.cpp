@@ -108,9 +108,13 @@ struct debug_session {
 		return true;
 	}
 
+	// a session that outlived its test is told to end, which ends its
+	// QEMU too; only one that will not is killed
 	~debug_session()
 	{
-		if (pid > 0) {
+		if (pid > 0)
+			kill(-pid, SIGTERM);
+		if (!ended(10s)) {
 			kill(-pid, SIGKILL);
 			waitpid(pid, &status, 0);
 		}
