@@ -111,8 +111,7 @@ TEST_F(VtconConsole, ImageFromAFileGoesToTheFileAskedFor)
 {
 	vtcon_console c = console("n");
 	c.frame_file = (dir / "mine.png").string();
-	ppm_stream_expect_image(c.parser);
-	std::string shown = vtcon_console_feed(c, HEADER + raster(4)) + vtcon_console_end(c);
+	std::string shown = vtcon_console_image(c, HEADER + raster(4));
 	EXPECT_EQ(shown, "vtcon: frame 400x400 saved as " + (dir / "mine.png").string() + "\r\n");
 	vtcon_image back;
 	ASSERT_TRUE(vtcon_test_read_png(dir / "mine.png", &back));

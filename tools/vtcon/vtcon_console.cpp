@@ -245,6 +245,13 @@ std::string vtcon_console_end(vtcon_console &c)
 	return show_events(c, events);
 }
 
+std::string vtcon_console_image(vtcon_console &c, std::string_view ppm)
+{
+	ppm_stream_expect_image(c.parser);
+	std::string shown = vtcon_console_feed(c, ppm);
+	return shown + vtcon_console_end(c);
+}
+
 bool vtcon_console_at_prompt(const vtcon_console &c) { return c.tail == VTCON_PROMPT; }
 
 vtcon_key_action vtcon_keys_feed(vtcon_keys &k, char c, std::string *to_line)

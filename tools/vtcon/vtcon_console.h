@@ -41,6 +41,10 @@ std::string vtcon_console_feed(vtcon_console &c, std::string_view bytes);
 // reported as incomplete
 std::string vtcon_console_end(vtcon_console &c);
 
+// a PPM image from elsewhere than the line (a file, the screen), shown as
+// a frame from the line would be; what to show for it
+std::string vtcon_console_image(vtcon_console &c, std::string_view ppm);
+
 // the text so far ends with the prompt
 bool vtcon_console_at_prompt(const vtcon_console &c);
 

@@ -56,8 +56,7 @@ static bool check_kernel(const std::string &path, std::string *error)
 		return false;
 	}
 	elf_image img;
-	std::string why;
-	if (!elf_load(img, path, &why))
+	if (!elf_load(img, path))
 		*error = path + " is not an ELF image, so not a kernel";
 	else if (img.machine != EM_AARCH64)
 		*error = path + " is built for another processor (ELF machine " + std::to_string(img.machine) +
@@ -267,8 +266,7 @@ static int run_script(const vtcon_options &o, vtcon_line &l)
 	if (o.grab) {
 		if (!grab_screen(l, &ppm, &why))
 			return fail(l, why, "");
-		ppm_stream_expect_image(c.parser);
-		emit(1, vtcon_console_feed(c, ppm) + vtcon_console_end(c));
+		emit(1, vtcon_console_image(c, ppm));
 	}
 	if (c.failed) {
 		fprintf(stderr, "vtcon: %d frame(s) not saved\n", c.failed);
@@ -309,9 +307,7 @@ static bool turntable_frame(vtcon_line &l, vtcon_console &c, const vtcon_options
 	if (vtcon_frames_from_screen(o)) {
 		if (!grab_screen(l, &ppm, why))
 			return false;
-		ppm_stream_expect_image(c.parser);
-		vtcon_console_feed(c, ppm);
-		vtcon_console_end(c);
+		vtcon_console_image(c, ppm);
 	} else if (!run_line(l, c, "gpu ppm", o, -1, why)) {
 		return false;
 	}
@@ -366,8 +362,7 @@ static int show_file(const vtcon_options &o)
 	}
 	vtcon_console c = console_for(o);
 	c.frame_file = o.out;
-	ppm_stream_expect_image(c.parser);
-	std::string shown = vtcon_console_feed(c, bytes) + vtcon_console_end(c);
+	std::string shown = vtcon_console_image(c, bytes);
 	if (c.frames == 0 && c.failed == 0) {
 		fprintf(stderr, "vtcon: %s holds no PPM image\n", o.show.c_str());
 		return 1;
