@@ -2,6 +2,14 @@
 
 BUILD   := build
 HOSTDIR := $(BUILD)/host
+# the board the image is built for: a folder under board/
+BOARD   ?= virt
+ifeq ($(wildcard board/$(BOARD)/board.mk),)
+$(error BOARD=$(BOARD) is not a board; the boards: $(notdir $(wildcard board/*)))
+endif
+include board/$(BOARD)/board.mk
+# the virt image where it has always been, any other board's in a folder
+BDIR    := $(BUILD)$(if $(filter-out virt,$(BOARD)),/$(BOARD))
 EL      ?= 1
 SMP     ?= 1
 # GUI=1 shows the kernel's screen in a QEMU window, GUI=vnc over VNC
@@ -14,11 +22,11 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
            -ffreestanding -nostdlib -fno-exceptions -fno-rtti \
            -fno-threadsafe-statics -fno-unwind-tables -fno-asynchronous-unwind-tables \
            -fno-stack-protector -fno-pic -mstrict-align \
-           -Wall -Wextra -Werror -I.
+           -Wall -Wextra -Werror -I. -Iboard/$(BOARD)
 
-# link order: entry code, kernel, uart, display, renderer
-KOBJS   := $(BUILD)/boot/boot.o $(BUILD)/kernel/kernel.o $(BUILD)/uart/uart.o $(BUILD)/display/ramfb.o \
-           $(BUILD)/ossel_demo.o
+# link order: entry code, kernel, uart, the board's own, renderer
+KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
+           $(addprefix $(BDIR)/,$(BOARD_OBJS)) $(BDIR)/ossel_demo.o
 
 .PHONY: all kernel host vtcon run debug objdump nm readelf test fuzz soak bench clean help
 
@@ -36,27 +44,31 @@ deps-inspect deps-run: deps-kernel
 deps-gui deps-debug: deps-run
 deps-test: deps-debug deps-gui deps-inspect
 
-kernel: $(BUILD)/kernel.elf $(BUILD)/ossel_demo.o
+kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) ## the image alone (BOARD=virt|raspi3b)
 
-# the flags live here: a change to them rebuilds the image
-$(KOBJS): Makefile
+# the flags and the board live here: a change to them rebuilds the image
+$(KOBJS): Makefile board/$(BOARD)/board.mk
 
-$(BUILD)/kernel.elf: $(KOBJS) boot/link.ld | deps-kernel
-	$(KLD) -T boot/link.ld -nostdlib --nmagic -o $@ $(KOBJS)
+$(BDIR)/kernel.elf: $(KOBJS) boot/link.ld board/$(BOARD)/board.ld | deps-kernel
+	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(KOBJS)
 
-$(BUILD)/boot/boot.o: boot/boot.S | deps-kernel
+# the raw image a boot loader copies to the load address and jumps to
+$(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
+	llvm-objcopy -O binary $< $@
+
+$(BDIR)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -g -c $< -o $@
 
-$(BUILD)/ossel_demo.o: ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h | deps-kernel
+$(BDIR)/ossel_demo.o: ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) $(KFLAGS) -c $< -o $@
 
-$(BUILD)/%.o: %.cpp | deps-kernel
+$(BDIR)/%.o: %.cpp | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) $(KFLAGS) -MMD -MP -c $< -o $@
 
--include $(wildcard $(BUILD)/*/*.d)
+-include $(wildcard $(BDIR)/*/*.d $(BDIR)/*/*/*.d)
 
 CMAKE_CONFIGURE := cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null

@@ -1,7 +1,9 @@
-/* one loadable segment at the load address, virtual = physical.
+/* one loadable segment at the board's load address (its board.ld names
+ * the RAM the image starts in), virtual = physical.
  * .bss is part of the segment's memory image but not of the file;
  * the 16 KiB stack sits right above it and belongs to no section. */
 ENTRY(_start)
+INCLUDE board.ld
 
 PHDRS
 {
@@ -10,14 +12,12 @@ PHDRS
 
 SECTIONS
 {
-	. = 0x40080000;
-
-	.text.boot : { KEEP(*(.text.boot)) } :image
-	.text : { *(.text .text.*) } :image
-	.rodata : { *(.rodata .rodata.*) *(.eh_frame*) } :image
+	.text.boot : { KEEP(*(.text.boot)) } >ram :image
+	.text : { *(.text .text.*) } >ram :image
+	.rodata : { *(.rodata .rodata.*) *(.eh_frame*) } >ram :image
 
 	/* every mutable object starts at zero and lives in .bss */
-	.data : { *(.data .data.*) } :image
+	.data : { *(.data .data.*) } >ram :image
 	ASSERT(SIZEOF(.data) == 0, "initialised data has no place in this image")
 
 	.bss (NOLOAD) : ALIGN(16)
@@ -27,7 +27,7 @@ SECTIONS
 		*(COMMON)
 		. = ALIGN(16);
 		_bss_end = .;
-	} :image
+	} >ram :image
 
 	_stack_bottom = _bss_end;
 	_stack_top = _stack_bottom + 0x4000;

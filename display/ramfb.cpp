@@ -5,7 +5,7 @@
 // the image is laid out as it is without a screen.
 #include "display/display.h"
 
-#include "board/virt/board.h"
+#include "board.h"
 
 enum : uint32_t {
 	FRAME_W = 400,

@@ -18,21 +18,30 @@ static std::string with_dir(std::string arg, const std::string &dir)
 	return arg;
 }
 
+static std::vector<std::string> machine_args(const qemu_config &c)
+{
+	if (c.board == "raspi3b")
+		return { "-M", "raspi3b" };
+	static const char *const machines[] = { "virt", "virt", "virt,virtualization=on", "virt,secure=on" };
+	return { "-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
+	         "-cpu", "cortex-a53", "-smp", std::to_string(c.smp), "-m", c.memory };
+}
+
 std::vector<std::string> qemu_command_line(const qemu_config &c, const std::string &dir)
 {
-	static const char *const machines[] = { "virt", "virt", "virt,virtualization=on", "virt,secure=on" };
-	std::vector<std::string> a = {
-		// no default devices: the virt board's network card alone would
-		// want an option ROM that a plain QEMU install lacks
-		"qemu-system-aarch64", "-nodefaults",
-		"-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
-		"-cpu", "cortex-a53", "-smp", std::to_string(c.smp), "-m", c.memory,
+	// no default devices: the virt board's network card alone would want
+	// an option ROM that a plain QEMU install lacks
+	std::vector<std::string> a = { "qemu-system-aarch64", "-nodefaults" };
+	std::vector<std::string> machine = machine_args(c);
+	a.insert(a.end(), machine.begin(), machine.end());
+	a.insert(a.end(), {
 		"-display", c.display == "vnc" ? "vnc=localhost:0" : c.display,
-		// wait=on: QEMU holds the machine until the line is connected, so
-		// no early byte is lost
+		// the board's first UART, its PL011 on both boards. wait=on: QEMU
+		// holds the machine until the line is connected, so no early
+		// byte is lost
 		"-serial", "unix:" + dir + "/serial,server=on,wait=on",
-	};
-	if (c.screen) {
+	});
+	if (c.screen && c.board != "raspi3b") {
 		a.push_back("-device");
 		a.push_back("ramfb");
 	}

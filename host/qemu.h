@@ -1,4 +1,5 @@
-// QEMU's virt board with the kernel: started, connected, killed and reaped.
+// QEMU with the kernel, on the virt board or the Raspberry Pi 3: started,
+// connected, killed and reaped.
 // every file lives in a private directory that goes with the machine.
 #pragma once
 #include <sys/types.h>
@@ -12,6 +13,11 @@
 
 struct qemu_config {
 	std::string kernel;              // -kernel image; empty loads nothing that way
+	// "virt", or "raspi3b": a fixed machine of four cores and 1 GiB whose
+	// entry follows from the image (an ELF at EL3 on every core, a raw
+	// image at EL2 on core 0), and whose framebuffer is always there. el,
+	// smp, memory and screen are the virt board's
+	std::string board = "virt";
 	int el = 1;                      // entry level: 1 virt, 2 virtualization=on, 3 secure=on
 	int smp = 1;
 	std::string memory = "128M";

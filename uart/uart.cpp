@@ -1,6 +1,8 @@
-// polled driver for the PL011 at 0x09000000: no interrupts, no FIFOs,
-// no buffer. every register access is one whole 32-bit word.
+// polled driver for the board's PL011: no interrupts, no FIFOs, no
+// buffer. every register access is one whole 32-bit word.
 #include "uart/uart.h"
+
+#include "board.h"
 
 enum : uint32_t {
 	UARTDR = 0x00,
@@ -24,23 +26,23 @@ extern "C" void uart_reg_write(uint32_t off, uint32_t v);
 static uint32_t reg_read(uint32_t off) { return uart_reg_read(off); }
 static void reg_write(uint32_t off, uint32_t v) { uart_reg_write(off, v); }
 #else
-static const uintptr_t UART_BASE = 0x09000000;
 static uint32_t reg_read(uint32_t off)
 {
-	return *(volatile uint32_t *)(UART_BASE + off);
+	return *(volatile uint32_t *)(BOARD_UART_BASE + off);
 }
 static void reg_write(uint32_t off, uint32_t v)
 {
-	*(volatile uint32_t *)(UART_BASE + off) = v;
+	*(volatile uint32_t *)(BOARD_UART_BASE + off) = v;
 }
 #endif
 
 extern "C" void uart_init(void)
 {
+	board_uart_pins();
 	reg_write(UARTCR, 0);          // disabled while reprogrammed
 	reg_write(UARTIMSC, 0);        // every interrupt source masked
-	reg_write(UARTIBRD, 0);        // the virt board ignores the divisors
-	reg_write(UARTFBRD, 0);
+	reg_write(UARTIBRD, BOARD_UART_IBRD);
+	reg_write(UARTFBRD, BOARD_UART_FBRD);
 	reg_write(UARTLCR_H, 0x60);    // 8N1, FIFOs off; latches the divisors
 	reg_write(UARTCR, 0x301);      // UARTEN | TXE | RXE
 }

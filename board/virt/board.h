@@ -2,6 +2,15 @@
 #pragma once
 #include <stdint.h>
 
+// the console's PL011. QEMU passes bytes at any line speed, so no
+// reference clock governs the divisors: they are written as 0
+static const uintptr_t BOARD_UART_BASE = 0x09000000;
+static const uint32_t BOARD_UART_IBRD = 0;
+static const uint32_t BOARD_UART_FBRD = 0;
+
+// the UART's lines are wired to it: nothing to route
+static inline void board_uart_pins(void) {}
+
 // QEMU's firmware configuration device: the data port, the selector and
 // the DMA address register
 static const uintptr_t BOARD_FW_CFG = 0x09020000;

@@ -1,0 +1,115 @@
+// the Pi's screen: a framebuffer the firmware allocates when asked through
+// the mailbox's property channel, scanned out to HDMI. set up at the first
+// present, in one message; a firmware that answers otherwise than asked
+// leaves the board without a screen, and presents do nothing
+#include "display/display.h"
+
+#include "mailbox/mailbox.h"
+
+enum : uint32_t {
+	FRAME_W = 400,
+	FRAME_H = 400,
+	DEPTH = 24,
+	ORDER_RGB = 1,        // bytes R, G, B in memory
+	ALIGNMENT = 4096,
+	TAG_ALLOCATE = 0x40001,
+	TAG_PITCH = 0x40008,
+	TAG_PHYSICAL_SIZE = 0x48003,
+	TAG_VIRTUAL_SIZE = 0x48004,
+	TAG_DEPTH = 0x48005,
+	TAG_PIXEL_ORDER = 0x48006,
+	TAG_OFFSET = 0x48009,
+	// the bus address of the buffer, with the VideoCore's cache alias bits
+	ARM_ADDRESS = 0x3fffffff,
+};
+
+extern "C" uint8_t gpu_color[FRAME_W * FRAME_H * 3];
+
+// a tag: its id, its value's size in bytes, its code word, then the value
+struct tag_layout {
+	uint32_t id;
+	uint32_t words;
+	uint32_t request[2];
+};
+
+static const tag_layout TAGS[] = {
+	{ TAG_PHYSICAL_SIZE, 2, { FRAME_W, FRAME_H } },
+	{ TAG_VIRTUAL_SIZE, 2, { FRAME_W, FRAME_H } },
+	{ TAG_OFFSET, 2, { 0, 0 } },
+	{ TAG_DEPTH, 1, { DEPTH } },
+	{ TAG_PIXEL_ORDER, 1, { ORDER_RGB } },
+	{ TAG_ALLOCATE, 2, { ALIGNMENT, 0 } },
+	{ TAG_PITCH, 1, { 0 } },
+};
+
+enum : uint32_t { MESSAGE_WORDS = 2 + 7 * 3 + 11 + 1 };
+
+static struct {
+	alignas(16) volatile uint32_t message[MESSAGE_WORDS];
+	volatile uint8_t *screen;     // 0 until set up
+	uint32_t pitch;
+} fb;
+
+// the message of TAGS, each tag's value at *at[i]
+static void write_message(uint32_t *at)
+{
+	volatile uint32_t *m = fb.message;
+	uint32_t n = 2;
+	for (uint32_t i = 0; i < sizeof TAGS / sizeof TAGS[0]; i++) {
+		const tag_layout &t = TAGS[i];
+		m[n++] = t.id;
+		m[n++] = t.words * 4;
+		m[n++] = MAILBOX_REQUEST;
+		at[i] = n;
+		for (uint32_t w = 0; w < t.words; w++)
+			m[n++] = t.request[w];
+	}
+	m[n++] = 0;   // the end tag
+	m[0] = n * 4;
+	m[1] = MAILBOX_REQUEST;
+}
+
+// an answered tag's value, which must be as long as asked: the firmware
+// answers a tag it does not know with success and no value
+static bool answered(uint32_t at, uint32_t words)
+{
+	uint32_t code = fb.message[at - 1];
+	return (code & MAILBOX_TAG_DONE) && (code & ~MAILBOX_TAG_DONE) >= words * 4;
+}
+
+static bool set_up(void)
+{
+	uint32_t at[sizeof TAGS / sizeof TAGS[0]];
+	write_message(at);
+	if (!mailbox_call(MAILBOX_PROPERTY, fb.message))
+		return false;
+	for (uint32_t i = 0; i < sizeof TAGS / sizeof TAGS[0]; i++)
+		if (!answered(at[i], TAGS[i].words))
+			return false;
+	volatile uint32_t *m = fb.message;
+	bool as_asked = m[at[0]] == FRAME_W && m[at[0] + 1] == FRAME_H && m[at[3]] == DEPTH &&
+	                m[at[4]] == ORDER_RGB && m[at[5]] != 0 && m[at[6]] >= FRAME_W * 3;
+	if (!as_asked)
+		return false;
+	fb.pitch = m[at[6]];
+	fb.screen = (volatile uint8_t *)(uintptr_t)(m[at[5]] & ARM_ADDRESS);
+	return true;
+}
+
+// row by row, since the firmware may pad a row beyond its pixels
+static void copy_frame(void)
+{
+	const uint8_t *rgb = gpu_color;
+	for (uint32_t y = 0; y < FRAME_H; y++) {
+		volatile uint8_t *row = fb.screen + y * fb.pitch;
+		for (uint32_t x = 0; x < FRAME_W * 3; x++)
+			row[x] = *rgb++;
+	}
+}
+
+extern "C" void display_present(void)
+{
+	if (fb.screen == 0 && !set_up())
+		return;
+	copy_frame();
+}
