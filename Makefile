@@ -28,7 +28,8 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
 KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS)) $(BDIR)/ossel_demo.o
 
-.PHONY: all kernel host vtcon run debug objdump nm readelf test fuzz soak bench clean help
+.PHONY: all kernel kernels host vtcon run debug objdump nm readelf test fuzz soak bench clean help
+BOARDS  := $(notdir $(wildcard board/*))
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
 
@@ -70,8 +71,12 @@ $(BDIR)/%.o: %.cpp | deps-kernel
 
 -include $(wildcard $(BDIR)/*/*.d $(BDIR)/*/*/*.d)
 
+kernels:                                          ## every board's image
+	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b kernel || exit 1; done
+
 CMAKE_CONFIGURE := cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null
+	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o \
+	-DVT_RASPI3B_DIR=$(abspath $(BUILD))/raspi3b >/dev/null
 
 host: | deps-test                                 ## build the host tools and tests (CMake)
 	@$(CMAKE_CONFIGURE)
@@ -81,23 +86,24 @@ vtcon: | deps-run                                 ## build the console client al
 	@$(CMAKE_CONFIGURE)
 	@cmake --build $(HOSTDIR) --target vtcon
 
-run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (EL=, SMP=, GUI=1|vnc)
-	$(BUILD)/vtcon --kernel $(BUILD)/kernel.elf --el $(EL) --smp $(SMP) --display $(DISPLAY_KIND)
+run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (BOARD=, EL=, SMP=, GUI=1|vnc)
+	$(BUILD)/vtcon --board $(BOARD) --kernel $(BDIR)/kernel.elf $(if $(filter virt,$(BOARD)),--el $(EL) --smp $(SMP)) \
+		--display $(DISPLAY_KIND)
 
-debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (GDB_PORT=, GDB_ARGS=)
-	@EL=$(EL) SMP=$(SMP) scripts/debug $(BUILD)/kernel.elf
+debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, GDB_PORT=, GDB_ARGS=)
+	@BOARD=$(BOARD) EL=$(EL) SMP=$(SMP) scripts/debug $(BDIR)/kernel.elf
 
 # the image as the tools see it; pipe into less
 objdump: kernel | deps-inspect                    ## disassemble the image, source lines between
-	@llvm-objdump -d -S --no-show-raw-insn $(BUILD)/kernel.elf
+	@llvm-objdump -d -S --no-show-raw-insn $(BDIR)/kernel.elf
 
 nm: kernel | deps-inspect                         ## the image's symbols, by address, with sizes
-	@llvm-nm -n -S $(BUILD)/kernel.elf
+	@llvm-nm -n -S $(BDIR)/kernel.elf
 
 readelf: kernel | deps-inspect                    ## the image's headers, segments, sections and symbols
-	@llvm-readelf -h -l -S -s $(BUILD)/kernel.elf
+	@llvm-readelf -h -l -S -s $(BDIR)/kernel.elf
 
-test: all                                         ## run every test
+test: kernels host                                ## run every test
 	cd $(HOSTDIR) && ctest --output-on-failure -j2
 
 # a crash is written into the target's regression inputs, to be kept

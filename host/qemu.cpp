@@ -18,6 +18,36 @@ static std::string with_dir(std::string arg, const std::string &dir)
 	return arg;
 }
 
+static const qemu_board BOARDS[] = {
+	{ "virt", 0x40000000, 0x140000000, "kernel.elf", false },
+	// the ARM's RAM ends where the VideoCore's begins
+	{ "raspi3b", 0, 0x3c000000, "raspi3b/kernel.elf", true },
+};
+
+const qemu_board *qemu_board_named(const std::string &name)
+{
+	for (const qemu_board &b : BOARDS)
+		if (name == b.name)
+			return &b;
+	return nullptr;
+}
+
+const qemu_board *qemu_board_holding(uint64_t address)
+{
+	for (const qemu_board &b : BOARDS)
+		if (address >= b.ram_start && address < b.ram_end)
+			return &b;
+	return nullptr;
+}
+
+std::string qemu_boards()
+{
+	std::string names;
+	for (const qemu_board &b : BOARDS)
+		names += (names.empty() ? "" : " or ") + std::string(b.name);
+	return names;
+}
+
 static std::vector<std::string> machine_args(const qemu_config &c)
 {
 	if (c.board == "raspi3b")

@@ -2,6 +2,7 @@
 // connected, killed and reaped.
 // every file lives in a private directory that goes with the machine.
 #pragma once
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -10,6 +11,20 @@
 
 #include "host/qmp.h"
 #include "host/serial.h"
+
+// what the host knows of a board the kernel is built for
+struct qemu_board {
+	const char *name;
+	uint64_t ram_start, ram_end;   // where an image may be linked
+	const char *image;             // its image in the build folder
+	bool raw_image;                // its loader takes a raw image (*.img) too
+};
+
+// the board of that name, or nullptr; qemu_boards lists the names
+const qemu_board *qemu_board_named(const std::string &name);
+// the board whose RAM holds the address, or nullptr
+const qemu_board *qemu_board_holding(uint64_t address);
+std::string qemu_boards();
 
 struct qemu_config {
 	std::string kernel;              // -kernel image; empty loads nothing that way

@@ -42,13 +42,19 @@ std::unique_ptr<qemu_machine> loader_boot(qemu_config c, const loader_params &p,
 	if (bin.empty())
 		return nullptr;
 	c.qmp = true;
+	uint64_t at = loader_address(c.board);
 	c.extra.insert(c.extra.begin(),
-		       { "-device", "loader,file=" + bin + ",addr=" + std::to_string(LOADER_ADDR) + ",cpu-num=0",
+		       { "-device", "loader,file=" + bin + ",addr=" + std::to_string(at) + ",cpu-num=0",
 			 "-d", "int", "-D", "{dir}/int.log" });
 	// QEMU has read the file once its serial line is up
 	auto m = qemu_start(c, error);
 	unlink(bin.c_str());
 	return m;
+}
+
+uint64_t loader_address(const std::string &board)
+{
+	return qemu_board_named(board)->ram_start + LOADER_OFFSET;
 }
 
 std::string loader_int_log(const qemu_machine &m)

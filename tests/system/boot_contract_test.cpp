@@ -1,4 +1,5 @@
-// the entry contract under QEMU, at EL1, EL2 and EL3 on four cores, behind
+// the entry contract under QEMU, at EL1, EL2 and EL3 on four cores, and on
+// the Raspberry Pi 3 at EL3 on its four, behind
 // the test loader: RAM below the image, .bss, the stack and a megabyte above
 // it full of a pattern, garbage in x0..x3, alignment checking on. one boot
 // per entry level, looked at through QMP at the first prompt and again
@@ -43,6 +44,12 @@ void expect_bss_cleared(qemu_machine &m, const hostile_layout &l)
 					 << hostile_object_at(l, l.bss_start + nz) << ")";
 }
 
+// the image built for the entry's board
+std::string kernel_image(const hostile_entry &k)
+{
+	return k.board == std::string("virt") ? VT_KERNEL_ELF : VT_RASPI3B_DIR "/kernel.elf";
+}
+
 class boot_contract : public testing::TestWithParam<hostile_entry> {};
 
 TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
@@ -50,7 +57,7 @@ TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
 	const hostile_entry &k = GetParam();
 	hostile_layout l;
 	std::string error;
-	auto m = hostile_boot_to_prompt(l, k, VT_KERNEL_ELF, &error);
+	auto m = hostile_boot_to_prompt(l, k, kernel_image(k), &error);
 	ASSERT_TRUE(m) << error;
 	{
 		SCOPED_TRACE("at the first prompt");
@@ -65,7 +72,12 @@ TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
 	hostile_finish(*m, k, l);
 }
 
-INSTANTIATE_TEST_SUITE_P(entry_levels, boot_contract, testing::ValuesIn(HOSTILE_ENTRIES),
-			 [](const testing::TestParamInfo<hostile_entry> &i) { return std::string(i.param.name); });
+std::string entry_name(const testing::TestParamInfo<hostile_entry> &i)
+{
+	return i.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(entry_levels, boot_contract, testing::ValuesIn(HOSTILE_ENTRIES), entry_name);
+INSTANTIATE_TEST_SUITE_P(boards, boot_contract, testing::Values(HOSTILE_RASPI3B), entry_name);
 
 }  // namespace

@@ -19,7 +19,7 @@ const uint64_t PATTERN = 0x0123456789abcdef;
 const loader_range FILLED = { 0x40300000, 0x40310000 };
 
 // the vector "current EL, SP_ELx, synchronous", where the fault parks
-const uint64_t VECTOR = LOADER_ADDR + LOADER_VECTORS + 0x200;
+const uint64_t VECTOR = loader_address("virt") + LOADER_VECTORS + 0x200;
 
 bool parked(const qmp_cpu_registers &r)
 {

@@ -4,23 +4,13 @@
 // without one
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
-
-namespace fs = std::filesystem;
+#include "screen_frames.h"
 
 static const std::string PROMPT = "vantrope> ";
 static const size_t RASTER = 400 * 400 * 3;
 static const int STEP_MS = 60000;
-
-static std::string slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 static std::unique_ptr<qemu_machine> boot(int el, int smp, bool screen, std::string *error)
 {
@@ -37,23 +27,6 @@ static std::unique_ptr<qemu_machine> boot(int el, int smp, bool screen, std::str
 		return nullptr;
 	}
 	return m;
-}
-
-// the display as QEMU shows it: the PPM's size and its raster
-static bool screen(qemu_machine &m, std::string *size, std::string *raster)
-{
-	std::string path = qemu_file(m, "screen.ppm");
-	qmp_reply r = qmp_execute(m.qmp, "screendump", "{\"filename\": \"" + path + "\"}");
-	if (!r.ok)
-		return false;
-	std::string ppm = slurp(path);
-	// "P6\n400 400\n255\n": three lines of header
-	size_t at = 0;
-	for (int line = 0; line < 3 && at != std::string::npos; line++)
-		at = ppm.find('\n', at) + 1;
-	*size = ppm.substr(3, ppm.find('\n', 3) - 3);
-	*raster = ppm.substr(at);
-	return true;
 }
 
 struct entry {
@@ -77,18 +50,7 @@ TEST_P(display, shows_every_rendered_frame_as_the_colour_buffer_holds_it)
 	auto m = boot(GetParam().el, GetParam().smp, true, &error);
 	ASSERT_TRUE(m) << error;
 
-	std::string size, raster;
-	ASSERT_TRUE(screen(*m, &size, &raster));
-	EXPECT_NE(size, "400 400") << "a screen before the first frame";
-	for (int angle : { 30, 0, 200, 45 }) {
-		ASSERT_TRUE(serial_send(m->serial, "gpu cube " + std::to_string(angle) + "\r"));
-		ASSERT_TRUE(serial_read_until(m->serial, "tris\r\n" + PROMPT, STEP_MS).ok()) << angle;
-		ASSERT_TRUE(screen(*m, &size, &raster)) << angle;
-		EXPECT_EQ(size, "400 400") << angle;
-		auto buffer = qmp_read_phys(m->qmp, color, RASTER);
-		ASSERT_TRUE(buffer);
-		EXPECT_TRUE(raster == *buffer) << "the screen is not gpu_color at " << angle << " degrees";
-	}
+	expect_screen_shows_every_frame(*m, color);
 }
 
 INSTANTIATE_TEST_SUITE_P(entry_levels, display,

@@ -10,9 +10,8 @@
 #include <iterator>
 #include <thread>
 
-static const uint64_t LOAD_ADDR = 0x40080000;
-static const uint64_t RAM_START = 0x40000000;   // patterned from here up to the image
-static const uint64_t ABOVE = 0x100000;         // and this far above the stack
+// RAM is patterned from its start up to the image, and this far above the stack
+static const uint64_t ABOVE = 0x100000;
 static const uint64_t PATTERN = 0xa55a3cc35aa5c33c;
 static const int CORES = 4;
 static const uint64_t STACK_LIMIT = 2048;
@@ -30,6 +29,9 @@ const hostile_entry HOSTILE_ENTRIES[4] = {
 	{ "el3", 3, 3, 1, "", false },
 	{ "el2_screen", 2, 1, CORES, SMC_PSCI, true, true },
 };
+
+// the Pi's ELF entry: QEMU starts every core there at EL3, as on virt
+const hostile_entry HOSTILE_RASPI3B = { "raspi3b_el3", 3, 3, 1, "", false, false, "raspi3b" };
 
 void PrintTo(const hostile_entry &k, std::ostream *os)
 {
@@ -54,16 +56,23 @@ bool hostile_load_layout(hostile_layout &l, const std::string &elf_path, std::st
 		*w.at = *a;
 	}
 	l.getc_end = l.getc + l.img.symbols.at("uart_getc").size;
+	const qemu_board *board = qemu_board_holding(l.img.entry);
+	if (!board) {
+		*error = elf_path + " is linked at " + loader_hex(l.img.entry) + ", in no board's RAM";
+		return false;
+	}
+	l.load_addr = l.img.entry;
+	l.ram_start = board->ram_start;
 
 	std::ifstream in(elf_path, std::ios::binary);
 	std::string file{ std::istreambuf_iterator<char>(in), {} };
 	for (const elf_segment &s : l.img.segments) {
-		if (s.type == 1 && s.paddr == LOAD_ADDR && s.offset + s.filesz <= file.size()) {
+		if (s.type == 1 && s.paddr == l.load_addr && s.offset + s.filesz <= file.size()) {
 			l.file_bytes = file.substr(s.offset, s.filesz);
 			return true;
 		}
 	}
-	*error = "no loadable segment at " + loader_hex(LOAD_ADDR) + " in " + elf_path;
+	*error = "no loadable segment at " + loader_hex(l.load_addr) + " in " + elf_path;
 	return false;
 }
 
@@ -78,15 +87,16 @@ std::string hostile_object_at(const hostile_layout &l, uint64_t a)
 std::unique_ptr<qemu_machine> hostile_boot(const hostile_layout &l, const hostile_entry &k, std::string *error)
 {
 	loader_params p;
-	p.entry = LOAD_ADDR;
+	p.entry = l.load_addr;
 	p.pattern = PATTERN;
 	p.cores = k.cores;
 	const uint64_t garbage[4] = { 0x40000001, ~0ull, 0xdeadbeefdeadbeef, PATTERN };
 	std::memcpy(p.regs, garbage, sizeof garbage);
-	p.ranges[0] = { RAM_START, LOAD_ADDR };
+	p.ranges[0] = { l.ram_start, l.load_addr };
 	p.ranges[1] = { l.bss_start, l.stack_top + ABOVE };
 
 	qemu_config c;
+	c.board = k.board;
 	c.kernel = l.path;
 	c.el = k.el;
 	c.smp = CORES;
@@ -183,14 +193,14 @@ static void expect_patterned(qemu_machine &m, const hostile_layout &l, uint64_t 
 
 void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l)
 {
-	expect_patterned(m, l, RAM_START, LOAD_ADDR);
+	expect_patterned(m, l, l.ram_start, l.load_addr);
 	expect_patterned(m, l, l.stack_top, l.stack_top + ABOVE);
 	expect_patterned(m, l, l.bss_end, l.bss_end + 8);
-	auto image = qmp_read_phys(m.qmp, LOAD_ADDR, l.file_bytes.size());
+	auto image = qmp_read_phys(m.qmp, l.load_addr, l.file_bytes.size());
 	ASSERT_TRUE(image);
 	auto diff = std::mismatch(image->begin(), image->end(), l.file_bytes.begin());
 	EXPECT_TRUE(diff.first == image->end())
-		<< "the image was written at " << loader_hex(LOAD_ADDR + (diff.first - image->begin()));
+		<< "the image was written at " << loader_hex(l.load_addr + (diff.first - image->begin()));
 }
 
 void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l)

@@ -20,16 +20,20 @@ struct hostile_entry {
 	const char *psci;    // how one CPU_ON of the loader shows in the exception log
 	bool drops;          // the kernel leaves EL2 by ERET
 	bool screen = false; // with QEMU's ramfb display, whose memory lies above all that is patterned
+	const char *board = "virt";
 };
 
 // el1, el2 and el3, in that order, then el2 with a screen
 extern const hostile_entry HOSTILE_ENTRIES[4];
+// the Raspberry Pi 3's image, entered at EL3 on every core
+extern const hostile_entry HOSTILE_RASPI3B;
 
 void PrintTo(const hostile_entry &k, std::ostream *os);
 
 // the addresses the checks need, from the image's symbol table, and the
 // bytes of its loadable segment
 struct hostile_layout {
+	uint64_t ram_start = 0, load_addr = 0;   // the board's RAM and the image in it
 	uint64_t bss_start = 0, bss_end = 0, stack_top = 0;
 	uint64_t halt = 0, in_el1 = 0, getc = 0, getc_end = 0;
 	uint64_t nagents = 0, agents = 0;

@@ -228,6 +228,11 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		{ { "--kernel", "/bin/ls" }, 1, "/bin/ls is built for another processor" },
 		{ { "--kernel", obj }, 1, obj + " is not an executable image" },
 		{ { "--kernel", "/no/such.elf" }, 1, "cannot read the kernel image /no/such.elf: No such file or directory" },
+		// an image for one board on the other would hang without a word
+		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF }, 1,
+		  std::string(VT_KERNEL_ELF) + " is linked at 0x40080000, where the raspi3b board has no RAM" },
+		{ { "--kernel", VT_RASPI3B_DIR "/kernel.elf" }, 1, "is linked at 0x80000, where the virt board has no RAM" },
+		{ { "--kernel", VT_RASPI3B_DIR "/kernel8.img" }, 1, "kernel8.img is not an ELF image" },
 		{ { "--turntable", "0:350:10", "--out", "/nonexistent/x.gif" }, 1,
 		  "cannot write /nonexistent/x.gif: No such file or directory" },
 		{ { "--turntable", "0:350:10", "--out", "/sys/x.gif" }, 1, "cannot write /sys/x.gif: Permission denied" },
@@ -268,6 +273,18 @@ TEST_F(Vtcon, HelpAndTheKernelBesideTheProgram)
 	vtcon_run r = run_vtcon({ "--cmd", "about" }, dir, 60);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("Bare-metal ARM64"), std::string::npos) << r.out;
+}
+
+// --board raspi3b boots the Pi's image beside vtcon, whose screen shows
+// the virt image's frame
+TEST_F(Vtcon, BoardRaspi3bBootsItsOwnImageAndGrabsTheSameFrame)
+{
+	vtcon_run r = run_vtcon({ "--board", "raspi3b", "--cmd", "gpu cube 30", "--grab" }, dir, 60);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("gpu: rendered 4/12 tris"), std::string::npos) << r.out;
+	vtcon_image png;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "frames" / "frame-0001.png").string(), &png));
+	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster());
 }
 
 // frames from QEMU's screen are the frames the serial line sends

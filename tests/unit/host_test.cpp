@@ -138,6 +138,28 @@ TEST(QemuCommandLine, HoldsTheBoardTheSocketsAndTheExtras)
 	}
 }
 
+// the Pi is a fixed machine: no core count, memory size or CPU model to
+// give (QEMU refuses them but for its own), and its framebuffer is built in
+TEST(QemuCommandLine, Raspi3bIsTheFixedMachineWithItsOwnScreen)
+{
+	qemu_config c;
+	c.board = "raspi3b";
+	c.kernel = "/k8.img";
+	c.el = 2;
+	c.smp = 4;
+	c.screen = true;
+	auto a = qemu_command_line(c, "/tmp/x");
+	EXPECT_TRUE(has_pair(a, "-M", "raspi3b"));
+	for (const char *virt_only : { "-smp", "-m", "-cpu", "ramfb" })
+		EXPECT_EQ(std::find(a.begin(), a.end(), virt_only), a.end()) << virt_only;
+	EXPECT_TRUE(has_pair(a, "-serial", "unix:/tmp/x/serial,server=on,wait=on"));
+	EXPECT_TRUE(has_pair(a, "-kernel", "/k8.img"));
+
+	EXPECT_EQ(qemu_board_holding(0x80000), qemu_board_named("raspi3b"));
+	EXPECT_EQ(qemu_board_holding(0x40080000), qemu_board_named("virt"));
+	EXPECT_EQ(qemu_board_holding(0x3c000000), nullptr) << "the VideoCore's memory";
+}
+
 // a QMP client on one end of a socket pair; the test plays QEMU on the other
 struct fake_qemu {
 	qmp_client q;

@@ -20,8 +20,10 @@ TEST(VtconOptions, DefaultsStartQemuWithTheBuiltKernel)
 	ASSERT_TRUE(parse({}, &o, &error)) << error;
 	EXPECT_TRUE(o.kernel.empty()) << o.kernel;
 	// beside the program, wherever it is started from
-	EXPECT_EQ(fs::path(vtcon_default_kernel()).filename(), "kernel.elf");
-	EXPECT_EQ(fs::path(vtcon_default_kernel()).parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
+	fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+	EXPECT_EQ(o.board, "virt");
+	EXPECT_EQ(fs::path(vtcon_default_kernel(o.board)), here / "kernel.elf");
+	EXPECT_EQ(fs::path(vtcon_default_kernel("raspi3b")), here / "raspi3b" / "kernel.elf");
 	EXPECT_EQ(o.el, 1);
 	EXPECT_EQ(o.smp, 1);
 	EXPECT_TRUE(o.attach.empty());
@@ -71,6 +73,12 @@ TEST(VtconOptions, AttachToASocketOrADevice)
 	ASSERT_TRUE(parse({ "--attach", "/dev/ttyUSB0", "--baud", "921600" }, &d, &error)) << error;
 	EXPECT_FALSE(vtcon_attach_is_unix(d.attach));
 	EXPECT_EQ(d.baud, 921600);
+
+	// a real Pi on a USB serial adapter, at the speed its kernel sets
+	vtcon_options p;
+	ASSERT_TRUE(parse({ "--attach", "/dev/ttyUSB0", "--board", "raspi3b" }, &p, &error)) << error;
+	EXPECT_EQ(p.board, "raspi3b");
+	EXPECT_EQ(p.baud, 115200);
 }
 
 TEST(VtconOptions, TurntableAngles)
@@ -183,6 +191,10 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--el", "4" }, "1, 2 or 3" },
 		{ { "-x" }, "unknown option -x" },
 		{ { "--frames", "" }, "--frames" },
+		{ { "--board", "rpi3" }, "--board: bad value 'rpi3': virt or raspi3b" },
+		{ { "--board", "raspi3b", "--el", "2" }, "--el and --smp are the virt board's" },
+		{ { "--board", "raspi3b", "--smp", "4" }, "--el and --smp are the virt board's" },
+		{ { "--board", "raspi3b", "--attach", "/dev/ttyUSB0", "--baud", "9600" }, "sets its UART to 115200 baud" },
 	};
 	for (const refused &c : cases) {
 		vtcon_options o;

@@ -26,6 +26,13 @@ extern char **environ;
 
 using clock_type = std::chrono::steady_clock;
 
+static std::string hex(uint64_t v)
+{
+	char s[24];
+	snprintf(s, sizeof s, "0x%llx", (unsigned long long)v);
+	return s;
+}
+
 // a frame that stops this long before its end will not be finished
 static const auto FRAME_IDLE = std::chrono::seconds(5);
 // piped input has ended: leave once the kernel has been quiet this long
@@ -47,14 +54,17 @@ struct vtcon_line {
 };
 
 // the image QEMU is to boot, before anything is started: a readable
-// AArch64 ELF executable
-static bool check_kernel(const std::string &path, std::string *error)
+// AArch64 ELF executable linked into the board's RAM, or on a board
+// whose loader takes one, a raw image (kernel8.img)
+static bool check_kernel(const std::string &path, const qemu_board &board, std::string *error)
 {
 	std::ifstream in(path, std::ios::binary);
 	if (!in) {
 		*error = "cannot read the kernel image " + path + ": " + strerror(errno);
 		return false;
 	}
+	if (board.raw_image && path.ends_with(".img"))
+		return true;
 	elf_image img;
 	if (!elf_load(img, path))
 		*error = path + " is not an ELF image, so not a kernel";
@@ -63,6 +73,9 @@ static bool check_kernel(const std::string &path, std::string *error)
 			 "), not for AArch64";
 	else if (img.type != ET_EXEC)
 		*error = path + " is not an executable image (a relocatable object?); the kernel is kernel.elf";
+	else if (img.entry < board.ram_start || img.entry >= board.ram_end)
+		*error = path + " is linked at " + hex(img.entry) + ", where the " + board.name +
+			 " board has no RAM: build it with make BOARD=" + board.name;
 	else
 		return true;
 	return false;
@@ -87,8 +100,9 @@ static bool open_line(const vtcon_options &o, vtcon_line &l, std::string *error)
 	std::string path;
 	if (o.attach.empty()) {
 		qemu_config c;
-		c.kernel = o.kernel.empty() ? vtcon_default_kernel() : o.kernel;
-		if (!check_kernel(c.kernel, error))
+		c.board = o.board;
+		c.kernel = o.kernel.empty() ? vtcon_default_kernel(o.board) : o.kernel;
+		if (!check_kernel(c.kernel, *qemu_board_named(o.board), error))
 			return false;
 		c.el = o.el;
 		c.smp = o.smp;

@@ -1,5 +1,6 @@
 #include "tools/vtcon/vtcon_options.h"
 
+#include "host/qemu.h"
 #include "tools/vtcon/vtcon_term.h"
 
 #include <cerrno>
@@ -17,9 +18,12 @@ static const char USAGE[] =
 	"streams (gpu ppm) are saved as PNG and previewed instead of shown raw.\n"
 	"\n"
 	"machine:\n"
-	"  --kernel PATH        kernel image (default: kernel.elf beside vtcon)\n"
-	"  --el 1|2|3           exception level QEMU enters the kernel at (default 1)\n"
-	"  --smp N              number of cores (default 1)\n"
+	"  --board virt|raspi3b the board the kernel is built for (default virt)\n"
+	"  --kernel PATH        kernel image (default: kernel.elf beside vtcon, or\n"
+	"                       raspi3b/kernel.elf; a raspi3b kernel8.img boots too)\n"
+	"  --el 1|2|3           virt: exception level QEMU enters the kernel at\n"
+	"                       (default 1)\n"
+	"  --smp N              virt: number of cores (default 1)\n"
 	"  --qemu-arg ARG       one more QEMU argument; repeatable\n"
 	"  --display gtk|vnc|none\n"
 	"                       show the kernel's screen in a window, or over VNC on\n"
@@ -66,11 +70,12 @@ bool vtcon_frames_from_screen(const vtcon_options &o)
 	return o.attach.empty() && (o.grab || (o.turntable && o.via != vtcon_options::VIA_SERIAL));
 }
 
-std::string vtcon_default_kernel()
+std::string vtcon_default_kernel(const std::string &board)
 {
+	std::string image = qemu_board_named(board)->image;
 	std::error_code ec;
 	std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-	return ec ? "kernel.elf" : (self.parent_path() / "kernel.elf").string();
+	return ec ? image : (self.parent_path() / image).string();
 }
 
 bool vtcon_attach_is_unix(const std::string &attach, std::string *path)
@@ -137,13 +142,14 @@ static bool parse_timeout(const std::string &s, double *out)
 // what the user gave explicitly, for the checks across options
 struct given_options {
 	bool machine = false;   // --kernel, --el, --smp, --qemu-arg
+	bool virt_machine = false;   // --el, --smp
 	bool baud = false;
 };
 
 enum option_id {
 	OPT_HELP = 'h', OPT_KERNEL = 256, OPT_EL, OPT_SMP, OPT_QEMU_ARG, OPT_ATTACH, OPT_BAUD, OPT_FRAMES,
 	OPT_PPM, OPT_PREVIEW, OPT_NO_PREVIEW, OPT_CMD, OPT_TIMEOUT, OPT_TURNTABLE, OPT_OUT, OPT_SHOW,
-	OPT_DISPLAY, OPT_GRAB, OPT_VIA,
+	OPT_DISPLAY, OPT_GRAB, OPT_VIA, OPT_BOARD,
 };
 
 static const option LONG_OPTIONS[] = {
@@ -166,6 +172,7 @@ static const option LONG_OPTIONS[] = {
 	{ "display", required_argument, nullptr, OPT_DISPLAY },
 	{ "grab", no_argument, nullptr, OPT_GRAB },
 	{ "via", required_argument, nullptr, OPT_VIA },
+	{ "board", required_argument, nullptr, OPT_BOARD },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -184,8 +191,17 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 	std::string why;
 	switch (id) {
 	case OPT_KERNEL: o->kernel = v; ok = !v.empty(); g->machine = true; break;
-	case OPT_EL: ok = parse_int(v, 1, 3, &o->el); why = "1, 2 or 3"; g->machine = true; break;
-	case OPT_SMP: ok = parse_int(v, 1, 64, &o->smp); why = "1 to 64 cores"; g->machine = true; break;
+	case OPT_BOARD: o->board = v; ok = qemu_board_named(v) != nullptr; why = qemu_boards(); break;
+	case OPT_EL:
+		ok = parse_int(v, 1, 3, &o->el);
+		why = "1, 2 or 3";
+		g->machine = g->virt_machine = true;
+		break;
+	case OPT_SMP:
+		ok = parse_int(v, 1, 64, &o->smp);
+		why = "1 to 64 cores";
+		g->machine = g->virt_machine = true;
+		break;
 	case OPT_QEMU_ARG: o->qemu_args.push_back(v); g->machine = true; break;
 	case OPT_ATTACH: o->attach = v; ok = !v.empty() && v != "unix:"; break;
 	case OPT_BAUD:
@@ -228,8 +244,13 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 	bool device = !o.attach.empty() && !vtcon_attach_is_unix(o.attach);
 	if (!o.attach.empty() && g.machine)
 		*error = "--kernel, --el, --smp, --qemu-arg and --display start QEMU; they do not go with --attach";
+	else if (g.virt_machine && o.board != "virt")
+		*error = "--el and --smp are the virt board's: the " + o.board +
+			 " has four cores, entered as its image says (an ELF at EL3 on all, kernel8.img at EL2 on core 0)";
 	else if (g.baud && !device)
 		*error = "--baud is for a serial device: --attach /dev/... --baud N";
+	else if (device && o.board != "virt" && o.baud != 115200)
+		*error = "the " + o.board + " kernel sets its UART to 115200 baud, not " + std::to_string(o.baud);
 	else if (o.turntable && o.out.empty())
 		*error = "--turntable needs --out FILE.gif";
 	else if (!o.turntable && o.show.empty() && !o.out.empty())

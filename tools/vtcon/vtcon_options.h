@@ -12,6 +12,7 @@ struct vtcon_options {
 	// the machine, when vtcon starts QEMU itself; empty: the image next
 	// to vtcon (vtcon_default_kernel)
 	std::string kernel;
+	std::string board = "virt";     // the board the kernel is built for
 	int el = 1;
 	int smp = 1;
 	std::vector<std::string> qemu_args;
@@ -50,8 +51,9 @@ bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, st
 // frames come from QEMU's screen rather than from serial dumps
 bool vtcon_frames_from_screen(const vtcon_options &o);
 
-// kernel.elf in vtcon's own directory, wherever it is started from
-std::string vtcon_default_kernel();
+// the board's image in vtcon's own directory (kernel.elf for virt),
+// wherever it is started from
+std::string vtcon_default_kernel(const std::string &board);
 
 // the --help text
 const char *vtcon_usage();

@@ -1,0 +1,259 @@
+// the kernel built for the Raspberry Pi 3, on QEMU's raspi3b: the same
+// shell and the same frames as the virt image, byte for byte; every frame
+// on the framebuffer; both ways in (the ELF on every core at EL3, the raw
+// kernel8.img on core 0 at EL2 with the others left in QEMU's stub); and
+// the pins, the line and the screen programmed as the board wants them
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "host/elf_symbols.h"
+#include "host/qemu.h"
+#include "screen_frames.h"
+
+namespace {
+
+const std::string PROMPT = "vantrope> ";
+const std::string PI_ELF = VT_RASPI3B_DIR "/kernel.elf";
+const std::string PI_IMAGE = VT_RASPI3B_DIR "/kernel8.img";
+const size_t RASTER = 400 * 400 * 3;
+const int STEP_MS = 60000;
+const int CORES = 4;
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint64_t symbol(const std::string &name, uint64_t *size = nullptr)
+{
+	elf_image img;
+	EXPECT_TRUE(elf_load(img, PI_ELF));
+	auto it = img.symbols.find(name);
+	EXPECT_NE(it, img.symbols.end()) << name;
+	if (it == img.symbols.end())
+		return 0;
+	if (size)
+		*size = it->second.size;
+	return it->second.value;
+}
+
+// the board's machine up to its first prompt; what came before it in *banner
+std::unique_ptr<qemu_machine> boot(qemu_config c, std::string *banner, std::string *error)
+{
+	auto m = qemu_start(c, error);
+	if (!m)
+		return nullptr;
+	serial_read r = serial_read_until(m->serial, PROMPT, STEP_MS);
+	if (!r.ok()) {
+		*error = "no prompt: " + qemu_stderr(*m);
+		return nullptr;
+	}
+	if (banner)
+		*banner = r.bytes;
+	return m;
+}
+
+qemu_config pi(const std::string &image)
+{
+	qemu_config c;
+	c.board = "raspi3b";
+	c.kernel = image;
+	c.qmp = true;
+	return c;
+}
+
+// everything the line carries for these lines, from the banner on
+std::string session(qemu_config c, const std::vector<std::string> &lines)
+{
+	std::string error, seen;
+	auto m = boot(c, &seen, &error);
+	EXPECT_TRUE(m) << c.board << ": " << error;
+	if (!m)
+		return "";
+	for (const std::string &line : lines) {
+		EXPECT_TRUE(serial_send(m->serial, line + "\r"));
+		serial_read r = serial_read_until(m->serial, PROMPT, STEP_MS);
+		EXPECT_TRUE(r.ok()) << c.board << ": " << line;
+		seen += r.bytes;
+	}
+	return seen;
+}
+
+TEST(raspi3b_shell, answers_every_line_byte_for_byte_as_the_virt_image)
+{
+	const std::vector<std::string> lines = {
+		"help", "about", "agents", "gpu", "gpu info", "gpu cube 30", "gpu ppm", "gpu cube 200", "gpu ppm",
+		"gpu cube 45", "gpu ppm", "gpu cube 4294967306", "frobnicate", "abc\b\bx\x7fyz", "  about  ",
+		std::string(300, 'w'), "clear",
+	};
+	qemu_config virt;
+	virt.kernel = VT_KERNEL_ELF;
+	// side by side: a dump takes seconds on either
+	auto on_virt = std::async(std::launch::async, session, virt, lines);
+	std::string on_pi = session(pi(PI_ELF), lines);
+	std::string want = on_virt.get();
+	EXPECT_GT(want.size(), 3 * RASTER) << "three whole frames";
+	ASSERT_EQ(on_pi.size(), want.size());
+	EXPECT_TRUE(on_pi == want) << "first difference at byte "
+				   << std::mismatch(on_pi.begin(), on_pi.end(), want.begin()).first - on_pi.begin();
+}
+
+class raspi3b_screen : public testing::TestWithParam<std::string> {};
+
+TEST_P(raspi3b_screen, shows_every_rendered_frame_as_the_colour_buffer_holds_it)
+{
+	uint64_t color = symbol("gpu_color");
+	std::string error;
+	auto m = boot(pi(GetParam()), nullptr, &error);
+	ASSERT_TRUE(m) << error;
+
+	expect_screen_shows_every_frame(*m, color);
+}
+
+INSTANTIATE_TEST_SUITE_P(images, raspi3b_screen, testing::Values(PI_ELF, PI_IMAGE),
+			 [](const testing::TestParamInfo<std::string> &i) {
+				 return i.param.ends_with(".img") ? "kernel8_img" : "kernel_elf";
+			 });
+
+// the raw image is the ELF's loadable bytes, code and read-only data,
+// from the load address on: what the Pi's firmware copies to 0x80000
+TEST(raspi3b_entry, raw_image_is_the_elf_as_loaded)
+{
+	elf_image img;
+	ASSERT_TRUE(elf_load(img, PI_ELF));
+	EXPECT_EQ(img.entry, 0x80000u);
+	std::string elf = slurp(PI_ELF);
+	for (const elf_segment &s : img.segments)
+		if (s.type == 1) {
+			EXPECT_EQ(s.paddr, 0x80000u);
+			EXPECT_TRUE(slurp(PI_IMAGE) == elf.substr(s.offset, s.filesz));
+		}
+}
+
+// QEMU's stub for a raw image: it enters core 0 at EL2 and keeps the
+// others in its own code below the image, waiting for an address in their
+// spin-table slots (0xd8 + 8 * core). the kernel drops to EL1 and polls
+// for input; it releases no one
+TEST(raspi3b_entry, raw_image_enters_core_0_at_el2_and_leaves_the_others_in_the_stub)
+{
+	uint64_t getc_size = 0;
+	uint64_t getc = symbol("uart_getc", &getc_size);
+	std::string error;
+	auto m = boot(pi(PI_IMAGE), nullptr, &error);
+	ASSERT_TRUE(m) << error;
+	// the prompt's last byte leaves core 0 returning through uart_puts
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	std::optional<qmp_cpu_registers> r;
+	do {
+		ASSERT_TRUE(qmp_stop(m->qmp));
+		r = qmp_registers(m->qmp, 0);
+		ASSERT_TRUE(r);
+		if (r->pc >= getc && r->pc < getc + getc_size)
+			break;
+		ASSERT_TRUE(qmp_cont(m->qmp));
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	} while (std::chrono::steady_clock::now() < deadline);
+	EXPECT_TRUE(r->pc >= getc && r->pc < getc + getc_size) << "core 0 at " << std::hex << r->pc;
+	EXPECT_EQ(r->current_el, 1);
+	EXPECT_EQ(r->pstate & 0x3c0, 0x3c0u) << "D, A, I, F not all masked";
+	for (int cpu = 1; cpu < CORES; cpu++) {
+		auto s = qmp_registers(m->qmp, cpu);
+		ASSERT_TRUE(s);
+		EXPECT_LT(s->pc, 0x1000u) << "core " << cpu << " left the stub";
+		EXPECT_EQ(qmp_read_le(m->qmp, 0xd8 + 8 * cpu, 8), 0u) << "core " << cpu << " released";
+	}
+	ASSERT_TRUE(qmp_cont(m->qmp));
+	ASSERT_TRUE(serial_send(m->serial, "about\r"));
+	EXPECT_TRUE(serial_read_until(m->serial, "polled.\r\n" + PROMPT, STEP_MS).ok());
+}
+
+struct mmio_write {
+	uint64_t addr;
+	uint32_t value;
+	std::string device;
+	bool operator==(const mmio_write &) const = default;
+};
+
+void PrintTo(const mmio_write &w, std::ostream *os)
+{
+	*os << std::hex << "{0x" << w.addr << ", 0x" << w.value << ", " << w.device << "}";
+}
+
+struct pi_trace {
+	std::vector<mmio_write> writes;     // memory_region_ops_write, in order
+	std::vector<uint32_t> tags;         // bcm2835_mbox_property, in order
+};
+
+// "memory_region_ops_write cpu 0 mr 0x.. addr 0x3f200004 value 0x24000 size 4 name 'bcm2835_gpio'"
+// "bcm2835_mbox_property mbox property tag:0x00048003 in_sz:8 out_sz:8"
+pi_trace read_trace(const std::string &path)
+{
+	pi_trace t;
+	std::ifstream in(path);
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream w(line);
+		std::string event, key, cpu, mr, size;
+		w >> event;
+		if (event == "memory_region_ops_write") {
+			mmio_write m;
+			w >> key >> cpu >> key >> mr >> key >> std::hex >> m.addr >> key >> m.value >> key >> size >>
+				key >> m.device;
+			t.writes.push_back(m);
+		} else if (event == "bcm2835_mbox_property") {
+			size_t at = line.find("tag:");
+			t.tags.push_back((uint32_t)std::stoul(line.substr(at + 4), nullptr, 16));
+		}
+	}
+	return t;
+}
+
+TEST(raspi3b_trace, programs_the_pins_the_line_and_the_screen_once)
+{
+	qemu_config c = pi(PI_ELF);
+	c.extra = { "-trace", "memory_region_ops_write", "-trace", "bcm2835_mbox_property", "-D", "{dir}/trace.log" };
+	std::string error;
+	auto m = boot(c, nullptr, &error);
+	ASSERT_TRUE(m) << error;
+	for (const char *line : { "about", "gpu cube 30", "gpu cube 45" }) {
+		ASSERT_TRUE(serial_send(m->serial, std::string(line) + "\r"));
+		ASSERT_TRUE(serial_read_until(m->serial, "\n" + PROMPT, STEP_MS).ok()) << line;
+	}
+	ASSERT_TRUE(qmp_quit(m->qmp));
+	ASSERT_EQ(qemu_wait_exit(*m, 5000) != -1, true);
+	pi_trace t = read_trace(qemu_file(*m, "trace.log"));
+
+	const std::string gpio = "'bcm2835_gpio'", pl011 = "'pl011'";
+	const std::vector<mmio_write> start = {
+		// GPIO 14 and 15 to ALT0, their pulls off, before the UART
+		{ 0x3f200004, 0x24000, gpio }, { 0x3f200094, 0, gpio }, { 0x3f200098, 0xc000, gpio },
+		{ 0x3f200098, 0, gpio },
+		// disabled, interrupts masked, 115200 baud at 48 MHz, 8N1, enabled
+		{ 0x3f201030, 0, pl011 }, { 0x3f201038, 0, pl011 }, { 0x3f201024, 26, pl011 },
+		{ 0x3f201028, 3, pl011 }, { 0x3f20102c, 0x60, pl011 }, { 0x3f201030, 0x301, pl011 },
+	};
+	ASSERT_GE(t.writes.size(), start.size());
+	EXPECT_EQ(std::vector<mmio_write>(t.writes.begin(), t.writes.begin() + start.size()), start);
+
+	// after that, only bytes to send and one message to the firmware
+	size_t letters = 0;
+	for (size_t i = start.size(); i < t.writes.size(); i++) {
+		const mmio_write &w = t.writes[i];
+		if (w.device == pl011)
+			EXPECT_EQ(w.addr, 0x3f201000u) << i;
+		else if (w.addr == 0x3f00b8a0)
+			letters++;
+		else
+			EXPECT_EQ(w.device, "'bcm2835-property'") << std::hex << w.addr;
+	}
+	EXPECT_EQ(letters, 1u) << "the screen is set up at the first frame, once";
+	const std::vector<uint32_t> tags = { 0x48003, 0x48004, 0x48009, 0x48005, 0x48006, 0x40001, 0x40008 };
+	EXPECT_EQ(t.tags, tags);
+}
+
+}  // namespace
