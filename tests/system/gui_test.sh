@@ -2,11 +2,12 @@
 # make run GUI=1 as a person uses it, on a screen of its own (Xvfb): vtcon
 # opens QEMU's window, the cube is typed for, and a picture of the screen
 # shows it, the front face red as the kernel draws it.
-# usage: gui_test.sh VTCON KERNEL
+# usage: gui_test.sh VTCON KERNEL [BOARD]
 set -euo pipefail
 
 vtcon=$(realpath "$1")
 kernel=$(realpath "$2")
+board=${3:-virt}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vtcon-gui-XXXXXX")
 xvfb="" console=""
 cleanup() {
@@ -41,7 +42,7 @@ wait_until '[ -s "$work/display" ]' 20
 export DISPLAY=":$(cat "$work/display")"
 
 mkfifo "$work/in"
-"$vtcon" --kernel "$kernel" --display gtk <"$work/in" >"$work/out" 2>"$work/err" &
+"$vtcon" --board "$board" --kernel "$kernel" --display gtk <"$work/in" >"$work/out" 2>"$work/err" &
 console=$!
 exec 3>"$work/in"
 wait_until 'grep -q "vantrope> " "$work/out"' 30
@@ -60,4 +61,4 @@ exec 3>&-
 wait_until '! kill -0 "$console" 2>/dev/null' 30
 wait "$console" || fail "vtcon ended with $?"
 console=""
-echo "vtcon GUI session: ok"
+echo "vtcon GUI session on $board: ok"
