@@ -91,7 +91,7 @@ run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU w
 		--display $(DISPLAY_KIND)
 
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, GDB_PORT=, GDB_ARGS=)
-	@BOARD=$(BOARD) EL=$(EL) SMP=$(SMP) scripts/debug $(BDIR)/kernel.elf
+	@BOARD=$(BOARD) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf
 
 # the image as the tools see it; pipe into less
 objdump: kernel | deps-inspect                    ## disassemble the image, source lines between
