@@ -32,7 +32,10 @@ struct tag_layout {
 	uint32_t request[2];
 };
 
-static const tag_layout TAGS[] = {
+// in the message's order, which the firmware follows
+enum tag_index { PHYSICAL_SIZE, VIRTUAL_SIZE, OFFSET, DEPTH_OF, PIXEL_ORDER, ALLOCATE, PITCH, TAG_COUNT };
+
+static const tag_layout TAGS[TAG_COUNT] = {
 	{ TAG_PHYSICAL_SIZE, 2, { FRAME_W, FRAME_H } },
 	{ TAG_VIRTUAL_SIZE, 2, { FRAME_W, FRAME_H } },
 	{ TAG_OFFSET, 2, { 0, 0 } },
@@ -42,7 +45,8 @@ static const tag_layout TAGS[] = {
 	{ TAG_PITCH, 1, { 0 } },
 };
 
-enum : uint32_t { MESSAGE_WORDS = 2 + 7 * 3 + 11 + 1 };
+// the size and code words, three words a tag, the values (11 words), the end tag
+enum : uint32_t { MESSAGE_WORDS = 2 + TAG_COUNT * 3 + 11 + 1 };
 
 static struct {
 	alignas(16) volatile uint32_t message[MESSAGE_WORDS];
@@ -55,7 +59,7 @@ static void write_message(uint32_t *at)
 {
 	volatile uint32_t *m = fb.message;
 	uint32_t n = 2;
-	for (uint32_t i = 0; i < sizeof TAGS / sizeof TAGS[0]; i++) {
+	for (uint32_t i = 0; i < TAG_COUNT; i++) {
 		const tag_layout &t = TAGS[i];
 		m[n++] = t.id;
 		m[n++] = t.words * 4;
@@ -79,20 +83,21 @@ static bool answered(uint32_t at, uint32_t words)
 
 static bool set_up(void)
 {
-	uint32_t at[sizeof TAGS / sizeof TAGS[0]];
+	uint32_t at[TAG_COUNT];
 	write_message(at);
 	if (!mailbox_call(MAILBOX_PROPERTY, fb.message))
 		return false;
-	for (uint32_t i = 0; i < sizeof TAGS / sizeof TAGS[0]; i++)
+	for (uint32_t i = 0; i < TAG_COUNT; i++)
 		if (!answered(at[i], TAGS[i].words))
 			return false;
 	volatile uint32_t *m = fb.message;
-	bool as_asked = m[at[0]] == FRAME_W && m[at[0] + 1] == FRAME_H && m[at[3]] == DEPTH &&
-	                m[at[4]] == ORDER_RGB && m[at[5]] != 0 && m[at[6]] >= FRAME_W * 3;
+	bool as_asked = m[at[PHYSICAL_SIZE]] == FRAME_W && m[at[PHYSICAL_SIZE] + 1] == FRAME_H &&
+	                m[at[DEPTH_OF]] == DEPTH && m[at[PIXEL_ORDER]] == ORDER_RGB && m[at[ALLOCATE]] != 0 &&
+	                m[at[PITCH]] >= FRAME_W * 3;
 	if (!as_asked)
 		return false;
-	fb.pitch = m[at[6]];
-	fb.screen = (volatile uint8_t *)(uintptr_t)(m[at[5]] & ARM_ADDRESS);
+	fb.pitch = m[at[PITCH]];
+	fb.screen = (volatile uint8_t *)(uintptr_t)(m[at[ALLOCATE]] & ARM_ADDRESS);
 	return true;
 }
 

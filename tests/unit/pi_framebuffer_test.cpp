@@ -1,0 +1,136 @@
+// the Pi's framebuffer driver against a firmware played by the test: the
+// screen is taken only when every tag comes back as asked, set up once,
+// and every frame is copied row by row at the pitch the firmware gives
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <functional>
+#include <vector>
+
+#include "display/pi_framebuffer.cpp"
+
+extern "C" uint8_t gpu_color[FRAME_W * FRAME_H * 3];
+uint8_t gpu_color[FRAME_W * FRAME_H * 3];
+
+namespace {
+
+// where the firmware's buffer lies: below 1 GiB, as on the Pi, so that the
+// driver's masking of the bus bits leaves its address as it is
+const uintptr_t SCREEN_AT = 0x2f000000;
+const size_t SCREEN_BYTES = 1 << 20;
+
+// what the firmware does with one tag: its id, and its value words to
+// answer in place; returns the answer's length in bytes
+using tag_answer = std::function<uint32_t(uint32_t id, volatile uint32_t *value)>;
+
+struct fake_firmware {
+	tag_answer answer;
+	uint32_t calls = 0;
+	uint32_t channel = 0;
+	std::vector<uint32_t> tags;
+};
+
+fake_firmware firmware;
+
+// the pitch, address and order a firmware that does all that is asked gives
+uint32_t as_asked(uint32_t id, volatile uint32_t *v, uint32_t pitch)
+{
+	switch (id) {
+	case TAG_ALLOCATE: v[0] = SCREEN_AT | 0xc0000000; v[1] = SCREEN_BYTES; return 8;
+	case TAG_PITCH: v[0] = pitch; return 4;
+	case TAG_DEPTH: case TAG_PIXEL_ORDER: return 4;
+	default: return 8;
+	}
+}
+
+class pi_framebuffer : public testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		void *at = mmap((void *)SCREEN_AT, SCREEN_BYTES, PROT_READ | PROT_WRITE,
+				MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+		ASSERT_EQ(at, (void *)SCREEN_AT) << "the test's stand-in for the firmware's buffer";
+		for (size_t i = 0; i < sizeof gpu_color; i++)
+			gpu_color[i] = (uint8_t)(i * 7 + i / 1200);
+	}
+	static void TearDownTestSuite() { munmap((void *)SCREEN_AT, SCREEN_BYTES); }
+
+	// a board just booted: no screen yet, the firmware's buffer blank
+	static void boot(tag_answer answer)
+	{
+		fb.screen = nullptr;
+		firmware = {};
+		firmware.answer = answer;
+		memset((void *)SCREEN_AT, 0, SCREEN_BYTES);
+	}
+	static const uint8_t *screen() { return (const uint8_t *)SCREEN_AT; }
+};
+
+TEST_F(pi_framebuffer, asks_once_in_one_message_and_copies_every_frame_at_the_pitch)
+{
+	for (uint32_t pitch : { 1200u, 1280u }) {
+		SCOPED_TRACE(pitch);
+		boot([pitch](uint32_t id, volatile uint32_t *v) { return as_asked(id, v, pitch); });
+		display_present();
+		display_present();
+		EXPECT_EQ(firmware.calls, 1u) << "set up once";
+		EXPECT_EQ(firmware.channel, MAILBOX_PROPERTY);
+		EXPECT_EQ(firmware.tags, (std::vector<uint32_t>{ TAG_PHYSICAL_SIZE, TAG_VIRTUAL_SIZE, TAG_OFFSET,
+								  TAG_DEPTH, TAG_PIXEL_ORDER, TAG_ALLOCATE, TAG_PITCH }));
+		for (uint32_t y = 0; y < FRAME_H; y += 133)
+			EXPECT_EQ(memcmp(screen() + y * pitch, gpu_color + y * 1200, 1200), 0) << "row " << y;
+		if (pitch > 1200)
+			EXPECT_EQ(screen()[1200], 0) << "the padding past a row is the firmware's";
+	}
+}
+
+// the firmware answers a tag it does not know with success and no value,
+// and may give another size, depth or order than asked: no screen then,
+// and nothing written anywhere
+TEST_F(pi_framebuffer, takes_no_screen_the_firmware_did_not_give_as_asked)
+{
+	const struct {
+		const char *what;
+		uint32_t tag;
+		std::function<uint32_t(volatile uint32_t *)> answer;
+	} cases[] = {
+		{ "an unknown allocation tag", TAG_ALLOCATE, [](volatile uint32_t *) { return 0u; } },
+		{ "an unknown pitch tag", TAG_PITCH, [](volatile uint32_t *) { return 0u; } },
+		{ "no buffer", TAG_ALLOCATE, [](volatile uint32_t *v) { v[0] = 0; return 8u; } },
+		{ "B, G, R order", TAG_PIXEL_ORDER, [](volatile uint32_t *v) { v[0] = 0; return 4u; } },
+		{ "16 bits", TAG_DEPTH, [](volatile uint32_t *v) { v[0] = 16; return 4u; } },
+		{ "a smaller screen", TAG_PHYSICAL_SIZE, [](volatile uint32_t *v) { v[0] = 320; return 8u; } },
+		{ "a pitch too short", TAG_PITCH, [](volatile uint32_t *v) { v[0] = 800; return 4u; } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		boot([&c](uint32_t id, volatile uint32_t *v) {
+			uint32_t n = as_asked(id, v, 1200);
+			return id == c.tag ? c.answer(v) : n;
+		});
+		display_present();
+		display_present();
+		EXPECT_EQ(fb.screen, nullptr);
+		EXPECT_EQ(firmware.calls, 2u) << "asked again at the next frame";
+		std::vector<uint8_t> zero(400 * 1200);
+		EXPECT_EQ(memcmp(screen(), zero.data(), zero.size()), 0) << "written without a screen";
+	}
+}
+
+}  // namespace
+
+// the firmware: walks the tags, answers each in place with its code word
+// (bit 31 and the answer's length), and the message with success
+extern "C" bool mailbox_call(uint32_t channel, volatile uint32_t *m)
+{
+	firmware.calls++;
+	firmware.channel = channel;
+	firmware.tags.clear();
+	for (uint32_t at = 2; m[at] != 0; at += 3 + m[at + 1] / 4) {
+		firmware.tags.push_back((uint32_t)m[at]);
+		m[at + 2] = MAILBOX_TAG_DONE | firmware.answer(m[at], m + at + 3);
+	}
+	m[1] = MAILBOX_SUCCESS;
+	return true;
+}
