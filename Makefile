@@ -36,13 +36,23 @@ deps-inspect deps-run: deps-kernel
 deps-gui deps-debug: deps-run
 deps-test: deps-debug deps-gui deps-inspect
 
-kernel: $(BUILD)/kernel.elf $(BUILD)/ossel_demo.o
+kernel: $(BUILD)/kernel.elf $(BUILD)/ossel_demo.o $(BUILD)/kernel_full_scan.elf
 
 # the flags live here: a change to them rebuilds the image
 $(KOBJS): Makefile
 
 $(BUILD)/kernel.elf: $(KOBJS) boot/link.ld | deps-kernel
 	$(KLD) -T boot/link.ld -nostdlib --nmagic -o $@ $(KOBJS)
+
+# the same image with the full-scan renderer the spans replaced, for make
+# bench's side-by-side figure and the system test of whole frames
+FULL_SCAN_KOBJS := $(filter-out $(BUILD)/ossel_demo.o,$(KOBJS)) $(BUILD)/reference/ossel_full_scan.o
+$(BUILD)/kernel_full_scan.elf: $(FULL_SCAN_KOBJS) boot/link.ld | deps-kernel
+	$(KLD) -T boot/link.ld -nostdlib --nmagic -o $@ $(FULL_SCAN_KOBJS)
+
+$(BUILD)/reference/ossel_full_scan.o: tests/reference/ossel_full_scan.cpp ossel_demo/ossel_demo.h uart/uart.h Makefile | deps-kernel
+	@mkdir -p $(@D)
+	$(KCXX) $(KFLAGS) -c $< -o $@
 
 $(BUILD)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
@@ -59,7 +69,8 @@ $(BUILD)/%.o: %.cpp | deps-kernel
 -include $(wildcard $(BUILD)/*/*.d)
 
 CMAKE_CONFIGURE := cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null
+	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_FULL_SCAN_ELF=$(abspath $(BUILD))/kernel_full_scan.elf \
+	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o >/dev/null
 
 host: | deps-test                                 ## build the host tools and tests (CMake)
 	@$(CMAKE_CONFIGURE)
