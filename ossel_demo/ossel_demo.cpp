@@ -445,13 +445,15 @@ static f32x4 edge_row_terms(const raster_tri *t, int32_t row)
 	return (py - t->y) * t->dx;
 }
 
-// the edges at pixel centres px (one column per lane, or one for all):
-// (px - x) dy - (py - y) dx, each product rounded by itself; an edge
-// holds where its value is >= 0, and NaN holds nowhere
-static f32x4 edge_values(const raster_tri *t, f32x4 row_terms, f32x4 px)
+// an edge at pixel centres px: (px - x) dy - (py - y) dx, each product
+// rounded by itself; it holds where the value is >= 0, and NaN holds
+// nowhere. lanes are edges in the span step, columns in the pixel step
+static f32x4 edge_values(f32x4 px, f32x4 x, f32x4 dy, f32x4 row_terms)
 {
-	return (px - t->x) * t->dy - row_terms;
+	return (px - x) * dy - row_terms;
 }
+
+static f32x4 splat(float v) { return (f32x4){ v, v, v, v }; }
 
 static f32x4 column_centres(i32x4 col) { return __builtin_convertvector(col, f32x4) + 0.5f; }
 
@@ -473,7 +475,7 @@ static void row_span(const raster_tri *t, f32x4 row_terms, int32_t *lo, int32_t 
 	for (uint32_t step = 1u << (31 - __builtin_clz(n)); step > 0; step >>= 1) {
 		u32x4 next = before + step;
 		i32x4 col = (i32x4)(next - 1u) + *lo;
-		i32x4 turned = (edge_values(t, row_terms, column_centres(col)) >= 0.0f) ^ falling;
+		i32x4 turned = (edge_values(column_centres(col), t->x, t->dy, row_terms) >= 0.0f) ^ falling;
 		before = select_u32((next <= n) & ~turned, next, before);
 	}
 	u32x4 first = select_u32(falling, none, before);
@@ -500,22 +502,53 @@ static u32x4 truncate_u32(f32x4 v)
 #endif
 }
 
-// the pixel step: weights, depth (lane 3) and the test against the depth
-// buffer, then the colour; 1 if the pixel was written
-static int32_t shade_pixel(const raster_tri *t, f32x4 row_terms, int32_t col, float *depth, uint8_t *rgb)
+// v as it is, kept whole in a register: else the compiler hoists every
+// lane that the pixel loop reads into a register of its own, more than
+// there are, and the rest spill to the uncached stack. no instruction
+static f32x4 in_register(f32x4 v)
 {
-	f32x4 px = (f32x4){ 1, 1, 1, 1 } * ((float)col + 0.5f);
-	f32x4 l = edge_values(t, row_terms, px) / t->area;
-	f32x4 v = (t->corner[1] * l[1] + t->corner[0] * l[0]) + t->corner[2] * l[2];
-	float d = v[3];
-	if (!(d < *depth))
-		return 0;
-	*depth = d;
-	u32x4 c = truncate_u32(v);
-	rgb[0] = (uint8_t)c[0];
-	rgb[1] = (uint8_t)c[1];
-	rgb[2] = (uint8_t)c[2];
-	return 1;
+#ifdef __aarch64__
+	asm volatile("" : "+w"(v));
+#endif
+	return v;
+}
+
+// one of the values the corners carry (red, green, blue or depth, k = 0..3)
+// at four pixels from their weights, in the full scan's order of steps
+static f32x4 interpolate(const f32x4 *corner, int32_t k, const f32x4 *l)
+{
+	return (corner[1][k] * l[1] + corner[0][k] * l[0]) + corner[2][k] * l[2];
+}
+
+// the pixel step, four neighbouring columns from col at once, a lane
+// each: weights, depth and colour, then each lane left of end written
+// where it passes the depth test. returns how many were written
+static int32_t shade_quad(const raster_tri *t, f32x4 row_terms, int32_t col, int32_t end, float *depth,
+                          uint8_t *rgb)
+{
+	// unsigned: lanes past the end may wrap, and are never written
+	f32x4 px = column_centres((i32x4)((u32x4){ 0, 1, 2, 3 } + (uint32_t)col));
+	f32x4 dy = in_register(t->dy);
+	f32x4 l[3];
+	for (int32_t k = 0; k < 3; k++)
+		l[k] = edge_values(px, splat(t->x[k]), splat(dy[k]), splat(row_terms[k])) / t->area;
+	const f32x4 corner[3] = { in_register(t->corner[0]), in_register(t->corner[1]), in_register(t->corner[2]) };
+	f32x4 d = interpolate(corner, 3, l);
+	u32x4 r = truncate_u32(interpolate(corner, 0, l));
+	u32x4 g = truncate_u32(interpolate(corner, 1, l));
+	u32x4 b = truncate_u32(interpolate(corner, 2, l));
+	int32_t written = 0;
+#pragma clang loop unroll(full)
+	for (int32_t k = 0; k < 4; k++) {
+		if (col + k >= end || !(d[k] < depth[k]))
+			continue;
+		depth[k] = d[k];
+		rgb[3 * k] = (uint8_t)r[k];
+		rgb[3 * k + 1] = (uint8_t)g[k];
+		rgb[3 * k + 2] = (uint8_t)b[k];
+		written++;
+	}
+	return written;
 }
 
 // one triangle; 1 if it wrote at least one pixel
@@ -553,8 +586,8 @@ static int32_t draw_tri(const gpu_vertex *v)
 		int32_t lo = col_first, hi = col_end;
 		row_span(&t, row_terms, &lo, &hi);
 		int32_t i = row * width + lo;
-		for (int32_t col = lo; col < hi; col++, i++)
-			written += shade_pixel(&t, row_terms, col, depth + i, color + 3 * i);
+		for (int32_t col = lo; col < hi; col += 4, i += 4)
+			written += shade_quad(&t, row_terms, col, hi, depth + i, color + 3 * i);
 	}
 	return written > 0;
 }
