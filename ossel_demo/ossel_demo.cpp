@@ -520,14 +520,49 @@ static f32x4 interpolate(const f32x4 *corner, int32_t k, const f32x4 *l)
 	return (corner[1][k] * l[1] + corner[0][k] * l[0]) + corner[2][k] * l[2];
 }
 
-// the pixel step, four neighbouring columns from col at once, a lane
-// each: weights, depth and colour, then each lane left of end written
-// where it passes the depth test. returns how many were written
-static int32_t shade_quad(const raster_tri *t, f32x4 row_terms, int32_t col, int32_t end, float *depth,
-                          uint8_t *rgb)
+typedef uint64_t u64x2 __attribute__((vector_size(16)));
+typedef volatile uint32_t __attribute__((__may_alias__)) frame_quarter;
+
+// four depths as two aligned 64-bit accesses (8-aligned, like the clear)
+static f32x4 load_depths(const float *depth)
 {
-	// unsigned: lanes past the end may wrap, and are never written
-	f32x4 px = column_centres((i32x4)((u32x4){ 0, 1, 2, 3 } + (uint32_t)col));
+	const frame_word *w = (const frame_word *)depth;
+	return (f32x4)(u64x2){ w[0], w[1] };
+}
+
+static void store_depths(float *depth, f32x4 d)
+{
+	frame_word *w = (frame_word *)depth;
+	u64x2 v = (u64x2)d;
+	w[0] = v[0];
+	w[1] = v[1];
+}
+
+// four pixels' colours, the low bytes of the lanes of r, g and b, as the
+// 12 bytes they fill: three aligned 32-bit stores. lane k of p holds pixel
+// k's 3 bytes, and word k takes its part of pixels k and k + 1
+static void store_colours(uint8_t *rgb, u32x4 r, u32x4 g, u32x4 b)
+{
+	u32x4 p = (r & 0xff) | (g & 0xff) << 8 | (b & 0xff) << 16;
+	u32x4 next = __builtin_shufflevector(p, p, 1, 2, 3, 3);
+	u32x4 word = p >> (u32x4){ 0, 8, 16, 0 } | next << (u32x4){ 24, 16, 8, 0 };
+	frame_quarter *w = (frame_quarter *)rgb;
+	w[0] = word[0];
+	w[1] = word[1];
+	w[2] = word[2];
+}
+
+// the pixel step, four neighbouring pixels at once, a lane each, from the
+// column col, where the pixel index is a multiple of 4: the weights, depth
+// and colour, then each lane in [lo, hi) written where it passes the depth
+// test. all four passing, the quad takes five aligned stores; returns how
+// many pixels were written
+static int32_t shade_quad(const raster_tri *t, f32x4 row_terms, int32_t col, int32_t lo, int32_t hi,
+                          float *depth, uint8_t *rgb)
+{
+	// unsigned: lanes past the row's end may wrap, and are never written
+	i32x4 cols = (i32x4)((u32x4){ 0, 1, 2, 3 } + (uint32_t)col);
+	f32x4 px = column_centres(cols);
 	f32x4 dy = in_register(t->dy);
 	f32x4 l[3];
 	for (int32_t k = 0; k < 3; k++)
@@ -537,10 +572,17 @@ static int32_t shade_quad(const raster_tri *t, f32x4 row_terms, int32_t col, int
 	u32x4 r = truncate_u32(interpolate(corner, 0, l));
 	u32x4 g = truncate_u32(interpolate(corner, 1, l));
 	u32x4 b = truncate_u32(interpolate(corner, 2, l));
+	f32x4 behind = load_depths(depth);
+	i32x4 pass = (cols >= lo) & (cols < hi) & (d < behind);
+	if (pass[0] & pass[1] & pass[2] & pass[3]) {
+		store_depths(depth, d);
+		store_colours(rgb, r, g, b);
+		return 4;
+	}
 	int32_t written = 0;
 #pragma clang loop unroll(full)
 	for (int32_t k = 0; k < 4; k++) {
-		if (col + k >= end || !(d[k] < depth[k]))
+		if (!pass[k])
 			continue;
 		depth[k] = d[k];
 		rgb[3 * k] = (uint8_t)r[k];
@@ -585,9 +627,10 @@ static int32_t draw_tri(const gpu_vertex *v)
 		f32x4 row_terms = edge_row_terms(&t, row);
 		int32_t lo = col_first, hi = col_end;
 		row_span(&t, row_terms, &lo, &hi);
-		int32_t i = row * width + lo;
-		for (int32_t col = lo; col < hi; col += 4, i += 4)
-			written += shade_quad(&t, row_terms, col, hi, depth + i, color + 3 * i);
+		// quads on the multiples of 4 of the pixel index, for aligned stores
+		int32_t row_base = row * width;
+		for (int32_t i = (row_base + lo) & ~3; i < row_base + hi; i += 4)
+			written += shade_quad(&t, row_terms, i - row_base, lo, hi, depth + i, color + 3 * i);
 	}
 	return written > 0;
 }
