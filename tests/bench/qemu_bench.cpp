@@ -1,8 +1,10 @@
 // the kernel under QEMU, as a user waits for it: each figure beside the
 // floor it is compared with, the same kind of step that does no work
 //   boot to the prompt        beside QEMU started halted and quit
-//   a render's round trip     beside an empty line's, and beside the image
-//                             with the full-scan renderer the spans replaced
+//   a render's round trip     beside an empty line's and the usage line's
+//                             (a reply of about the same length, no frame),
+//                             and beside the image with the full-scan
+//                             renderer that the spans replaced
 //   a serial dump             beside the render before it
 //   a screen grab             beside a QMP round trip
 //   the 36-frame turntable    by the screen and by the serial line
@@ -68,6 +70,14 @@ static void floor_empty_line_round_trip(benchmark::State &state)
 		step(state, *m, "\r", "\r\n" + PROMPT);
 }
 BENCHMARK(floor_empty_line_round_trip)->Unit(benchmark::kMillisecond);
+
+static void floor_usage_round_trip(benchmark::State &state)
+{
+	auto m = booted(state);
+	for (auto _ : state)
+		step(state, *m, "gpu\r", "ppm\r\n" + PROMPT);
+}
+BENCHMARK(floor_usage_round_trip)->Unit(benchmark::kMillisecond);
 
 static void serial_dump(benchmark::State &state)
 {
