@@ -45,7 +45,11 @@ deps-inspect deps-run: deps-kernel
 deps-gui deps-debug: deps-run
 deps-test: deps-debug deps-gui deps-inspect
 
-kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) ## the image alone (BOARD=virt|raspi3b)
+# the virt image again with the full-scan renderer the spans replaced, for
+# make bench's side-by-side figure and the system test of whole frames
+REFERENCE := $(if $(filter virt,$(BOARD)),$(BDIR)/kernel_full_scan.elf)
+
+kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) $(REFERENCE) ## the image alone (BOARD=virt|raspi3b)
 
 # the flags and the board live here: a change to them rebuilds the image
 $(KOBJS): Makefile board/$(BOARD)/board.mk
@@ -56,6 +60,14 @@ $(BDIR)/kernel.elf: $(KOBJS) boot/link.ld board/$(BOARD)/board.ld | deps-kernel
 # the raw image a boot loader copies to the load address and jumps to
 $(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
 	llvm-objcopy -O binary $< $@
+
+FULL_SCAN_KOBJS := $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(BDIR)/reference/ossel_full_scan.o
+$(BDIR)/kernel_full_scan.elf: $(FULL_SCAN_KOBJS) boot/link.ld board/$(BOARD)/board.ld | deps-kernel
+	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(FULL_SCAN_KOBJS)
+
+$(BDIR)/reference/ossel_full_scan.o: tests/reference/ossel_full_scan.cpp ossel_demo/ossel_demo.h uart/uart.h Makefile | deps-kernel
+	@mkdir -p $(@D)
+	$(KCXX) $(KFLAGS) -c $< -o $@
 
 $(BDIR)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
@@ -75,8 +87,8 @@ kernels:                                          ## every board's image
 	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b kernel || exit 1; done
 
 CMAKE_CONFIGURE := cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o \
-	-DVT_RASPI3B_DIR=$(abspath $(BUILD))/raspi3b >/dev/null
+	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_FULL_SCAN_ELF=$(abspath $(BUILD))/kernel_full_scan.elf \
+	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o -DVT_RASPI3B_DIR=$(abspath $(BUILD))/raspi3b >/dev/null
 
 host: | deps-test                                 ## build the host tools and tests (CMake)
 	@$(CMAKE_CONFIGURE)
@@ -124,9 +136,10 @@ soak: all                                         ## hostile boots, a 1 MiB byte
 	VT_STORM_BYTES=$${VT_STORM_BYTES:-1048576} $(HOSTDIR)/tests/system/robust_storm
 	VT_SOAK_COMMANDS=$${VT_SOAK_COMMANDS:-10000} $(HOSTDIR)/tests/system/robust_soak
 
-bench: all                                        ## time the renderer on the host, and the kernel under QEMU
+bench: all                                        ## time the renderer on the host, and the kernel under QEMU; count a frame's instructions
 	$(HOSTDIR)/tests/bench/bench_ossel
 	$(HOSTDIR)/tests/bench/bench_qemu
+	tests/bench/instructions_per_frame $(HOSTDIR)/tests/bench/frame_loop
 
 clean:                                            ## remove build output
 	rm -rf $(BUILD)

@@ -70,17 +70,6 @@ static int32_t trunc_i32(float v)
 	return (int32_t)v;
 }
 
-// a colour channel: truncation to unsigned (negative and NaN give 0,
-// saturating like fcvtzu), then the low 8 bits
-static uint8_t chan_byte(float v)
-{
-	if (!(v > 0.0f))
-		return 0;
-	if (v >= 4294967296.0f)
-		return 0xff;
-	return (uint8_t)(uint32_t)v;
-}
-
 // end of an end-exclusive range: wraps like the target's 32-bit add, so
 // a saturated maximum gives an empty range
 static int32_t range_end(int32_t last, int32_t limit)
@@ -410,6 +399,199 @@ static float max3(const float *v)
 }
 
 static int32_t max_i32(int32_t a, int32_t b) { return a > b ? a : b; }
+static uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
+static uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// four lanes of one register: NEON on the target, SSE on the host. each
+// lane's arithmetic is the scalar operation, rounded the same way
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+
+// per lane: a where the mask is set, b elsewhere
+static u32x4 select_u32(i32x4 mask, u32x4 a, u32x4 b)
+{
+	return (u32x4)(((i32x4)a & mask) | ((i32x4)b & ~mask));
+}
+
+// a triangle ready for its rows. lanes 0..2 of x, y, dx, dy are its edges:
+// edge 0 runs from corner 1 to 2, edge 1 from 2 to 0, edge 2 from 0 to 1,
+// and lane 3 is an edge that holds everywhere (all zero). each corner's
+// red, green, blue and depth are the lanes of one vector, so that one
+// interpolation gives the colour and the depth in the same order of steps
+struct raster_tri {
+	f32x4 x, y, dx, dy;
+	f32x4 corner[3];
+	f32x4 area;           // twice the signed area, in every lane
+};
+
+static raster_tri setup_tri(const gpu_vertex *v, const float *X, const float *Y, const float *D, float L)
+{
+	raster_tri t;
+	t.x = (f32x4){ X[1], X[2], X[0], 0.0f };
+	t.y = (f32x4){ Y[1], Y[2], Y[0], 0.0f };
+	t.dx = (f32x4){ X[2] - X[1], X[0] - X[2], X[1] - X[0], 0.0f };
+	t.dy = (f32x4){ Y[2] - Y[1], Y[0] - Y[2], Y[1] - Y[0], 0.0f };
+	for (int32_t k = 0; k < 3; k++)
+		t.corner[k] = (f32x4){ (float)v[k].r, (float)v[k].g, (float)v[k].b, D[k] };
+	t.area = (f32x4){ L, L, L, L };
+	return t;
+}
+
+// what a row fixes of each edge: (py - y) dx
+static f32x4 edge_row_terms(const raster_tri *t, int32_t row)
+{
+	float py = (float)row + 0.5f;
+	return (py - t->y) * t->dx;
+}
+
+// an edge at pixel centres px: (px - x) dy - (py - y) dx, each product
+// rounded by itself; it holds where the value is >= 0, and NaN holds
+// nowhere. lanes are edges in the span step, columns in the pixel step
+static f32x4 edge_values(f32x4 px, f32x4 x, f32x4 dy, f32x4 row_terms)
+{
+	return (px - x) * dy - row_terms;
+}
+
+static f32x4 splat(float v) { return (f32x4){ v, v, v, v }; }
+
+static f32x4 column_centres(i32x4 col) { return __builtin_convertvector(col, f32x4) + 0.5f; }
+
+// the span step: the columns of [*lo, *hi) where all three edges hold.
+// along a row an edge's value is monotone in the column: px - x rounds a
+// monotone function, a product with the row's constant dy is monotone
+// (rising for dy > 0, falling for dy < 0, constant for dy = 0 or NaN),
+// and v - r >= 0 picks an upper set of v for every r, infinities and NaN
+// included. so each edge holds on a half-line of columns (or on all or
+// none), found exactly by bisection on the very expression the test is:
+// per lane, the first column where "holds, negated for falling edges"
+// turns true. the three lanes are searched at once, one step per bit
+static void row_span(const raster_tri *t, f32x4 row_terms, int32_t *lo, int32_t *hi)
+{
+	uint32_t n = (uint32_t)(*hi - *lo);
+	i32x4 falling = t->dy < 0.0f;
+	u32x4 none = { 0, 0, 0, 0 }, all = none + n;
+	u32x4 before = none;     // per lane, the columns before the turn
+	for (uint32_t step = 1u << (31 - __builtin_clz(n)); step > 0; step >>= 1) {
+		u32x4 next = before + step;
+		i32x4 col = (i32x4)(next - 1u) + *lo;
+		i32x4 turned = (edge_values(column_centres(col), t->x, t->dy, row_terms) >= 0.0f) ^ falling;
+		before = select_u32((next <= n) & ~turned, next, before);
+	}
+	u32x4 first = select_u32(falling, none, before);
+	u32x4 end = select_u32(falling, before, all);
+	*hi = *lo + (int32_t)min_u32(min_u32(end[0], end[1]), end[2]);
+	*lo += (int32_t)max_u32(max_u32(first[0], first[1]), first[2]);
+}
+
+// each lane truncated to unsigned as fcvtzu does: saturating, negative and
+// NaN to 0. a colour channel is the low byte of its lane
+static u32x4 truncate_u32(f32x4 v)
+{
+#ifdef __aarch64__
+	u32x4 r;
+	asm("fcvtzu %0.4s, %1.4s" : "=w"(r) : "w"(v));
+	return r;
+#else
+	// the host's truncation is defined below 2^31; from 2^31 to 2^32 a
+	// float is a multiple of 256, whose low byte is 0; above, all ones
+	i32x4 defined = (v > 0.0f) & (v < 2147483648.0f);
+	i32x4 low = __builtin_convertvector((f32x4)((i32x4)v & defined), i32x4);
+	i32x4 saturated = v >= 4294967296.0f;
+	return (u32x4)(low | (saturated & 0xff));
+#endif
+}
+
+// v as it is, kept whole in a register: else the compiler hoists every
+// lane that the pixel loop reads into a register of its own, more than
+// there are, and the rest spill to the uncached stack. no instruction
+static f32x4 in_register(f32x4 v)
+{
+#ifdef __aarch64__
+	asm volatile("" : "+w"(v));
+#endif
+	return v;
+}
+
+// one of the values the corners carry (red, green, blue or depth, k = 0..3)
+// at four pixels from their weights, in the full scan's order of steps
+static f32x4 interpolate(const f32x4 *corner, int32_t k, const f32x4 *l)
+{
+	return (corner[1][k] * l[1] + corner[0][k] * l[0]) + corner[2][k] * l[2];
+}
+
+typedef uint64_t u64x2 __attribute__((vector_size(16)));
+typedef volatile uint32_t __attribute__((__may_alias__)) frame_quarter;
+
+// four depths as two aligned 64-bit accesses (8-aligned, like the clear)
+static f32x4 load_depths(const float *depth)
+{
+	const frame_word *w = (const frame_word *)depth;
+	return (f32x4)(u64x2){ w[0], w[1] };
+}
+
+static void store_depths(float *depth, f32x4 d)
+{
+	frame_word *w = (frame_word *)depth;
+	u64x2 v = (u64x2)d;
+	w[0] = v[0];
+	w[1] = v[1];
+}
+
+// four pixels' colours, the low bytes of the lanes of r, g and b, as the
+// 12 bytes they fill: three aligned 32-bit stores. lane k of p holds pixel
+// k's 3 bytes, and word k takes its part of pixels k and k + 1
+static void store_colours(uint8_t *rgb, u32x4 r, u32x4 g, u32x4 b)
+{
+	u32x4 p = (r & 0xff) | (g & 0xff) << 8 | (b & 0xff) << 16;
+	u32x4 next = __builtin_shufflevector(p, p, 1, 2, 3, 3);
+	u32x4 word = p >> (u32x4){ 0, 8, 16, 0 } | next << (u32x4){ 24, 16, 8, 0 };
+	frame_quarter *w = (frame_quarter *)rgb;
+	w[0] = word[0];
+	w[1] = word[1];
+	w[2] = word[2];
+}
+
+// the pixel step, four neighbouring pixels at once, a lane each, from the
+// column col, where the pixel index is a multiple of 4: the weights, depth
+// and colour, then each lane in [lo, hi) written where it passes the depth
+// test. all four passing, the quad takes five aligned stores; returns how
+// many pixels were written
+static int32_t shade_quad(const raster_tri *t, f32x4 row_terms, int32_t col, int32_t lo, int32_t hi,
+                          float *depth, uint8_t *rgb)
+{
+	// unsigned: lanes past the row's end may wrap, and are never written
+	i32x4 cols = (i32x4)((u32x4){ 0, 1, 2, 3 } + (uint32_t)col);
+	f32x4 px = column_centres(cols);
+	f32x4 dy = in_register(t->dy);
+	f32x4 l[3];
+	for (int32_t k = 0; k < 3; k++)
+		l[k] = edge_values(px, splat(t->x[k]), splat(dy[k]), splat(row_terms[k])) / t->area;
+	const f32x4 corner[3] = { in_register(t->corner[0]), in_register(t->corner[1]), in_register(t->corner[2]) };
+	f32x4 d = interpolate(corner, 3, l);
+	u32x4 r = truncate_u32(interpolate(corner, 0, l));
+	u32x4 g = truncate_u32(interpolate(corner, 1, l));
+	u32x4 b = truncate_u32(interpolate(corner, 2, l));
+	f32x4 behind = load_depths(depth);
+	i32x4 pass = (cols >= lo) & (cols < hi) & (d < behind);
+	if (pass[0] & pass[1] & pass[2] & pass[3]) {
+		store_depths(depth, d);
+		store_colours(rgb, r, g, b);
+		return 4;
+	}
+	int32_t written = 0;
+#pragma clang loop unroll(full)
+	for (int32_t k = 0; k < 4; k++) {
+		if (!pass[k])
+			continue;
+		depth[k] = d[k];
+		rgb[3 * k] = (uint8_t)r[k];
+		rgb[3 * k + 1] = (uint8_t)g[k];
+		rgb[3 * k + 2] = (uint8_t)b[k];
+		written++;
+	}
+	return written;
+}
 
 // one triangle; 1 if it wrote at least one pixel
 static int32_t draw_tri(const gpu_vertex *v)
@@ -422,7 +604,7 @@ static int32_t draw_tri(const gpu_vertex *v)
 		return 0;
 
 	// twice the signed area: > 0 runs counter-clockwise on the image.
-	// NaN goes on but fails every edge test
+	// NaN goes on, and writes nothing: its weights are NaN
 	float L = (X[2] - X[0]) * (Y[1] - Y[0]) - (Y[2] - Y[0]) * (X[1] - X[0]);
 	if (L <= 0.0f)
 		return 0;
@@ -430,20 +612,11 @@ static int32_t draw_tri(const gpu_vertex *v)
 	gpu_context *g = &gpu_ctx;
 	int32_t row = max_i32(0, trunc_i32(min3(Y)));
 	int32_t row_end = range_end(trunc_i32(max3(Y)), g->height);
-	if (row >= row_end)
-		return 0;
 	int32_t col_first = max_i32(0, trunc_i32(min3(X)));
 	int32_t col_end = range_end(trunc_i32(max3(X)), g->width);
-
-	float dx21 = X[2] - X[1], dy21 = Y[2] - Y[1];
-	float dx02 = X[0] - X[2], dy02 = Y[0] - Y[2];
-	float dx10 = X[1] - X[0], dy10 = Y[1] - Y[0];
-	float rgb[3][3];
-	for (int32_t k = 0; k < 3; k++) {
-		rgb[k][0] = (float)v[k].r;
-		rgb[k][1] = (float)v[k].g;
-		rgb[k][2] = (float)v[k].b;
-	}
+	if (row >= row_end || col_first >= col_end)
+		return 0;
+	raster_tri t = setup_tri(v, X, Y, D, L);
 
 	// the buffer stores may alias the context: keep its fields in locals
 	int32_t width = g->width;
@@ -451,34 +624,13 @@ static int32_t draw_tri(const gpu_vertex *v)
 	uint8_t *color = g->color;
 	int32_t written = 0;
 	for (; row < row_end; row++) {
-		float py = (float)row + 0.5f;
-		float row0 = (py - Y[1]) * dx21;
-		float row1 = (py - Y[2]) * dx02;
-		float row2 = (py - Y[0]) * dx10;
-		// unrolled copies only spill the row terms to the (uncached) stack
-#pragma GCC unroll 1
-		for (int32_t col = col_first; col < col_end; col++) {
-			float px = (float)col + 0.5f;
-			float e0 = (px - X[1]) * dy21 - row0;
-			if (!(e0 >= 0.0f))
-				continue;
-			float e1 = (px - X[2]) * dy02 - row1;
-			if (!(e1 >= 0.0f))
-				continue;
-			float e2 = (px - X[0]) * dy10 - row2;
-			if (!(e2 >= 0.0f))
-				continue;
-			float l0 = e0 / L, l1 = e1 / L, l2 = e2 / L;
-			float d = (D[1] * l1 + D[0] * l0) + D[2] * l2;
-			int32_t i = row * width + col;
-			if (!(d < depth[i]))
-				continue;
-			depth[i] = d;
-			uint8_t *p = color + 3 * i;
-			for (int32_t ch = 0; ch < 3; ch++)
-				p[ch] = chan_byte((rgb[1][ch] * l1 + rgb[0][ch] * l0) + rgb[2][ch] * l2);
-			written++;
-		}
+		f32x4 row_terms = edge_row_terms(&t, row);
+		int32_t lo = col_first, hi = col_end;
+		row_span(&t, row_terms, &lo, &hi);
+		// quads on the multiples of 4 of the pixel index, for aligned stores
+		int32_t row_base = row * width;
+		for (int32_t i = (row_base + lo) & ~3; i < row_base + hi; i += 4)
+			written += shade_quad(&t, row_terms, i - row_base, lo, hi, depth + i, color + 3 * i);
 	}
 	return written > 0;
 }

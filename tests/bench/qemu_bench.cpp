@@ -1,7 +1,10 @@
 // the kernel under QEMU, as a user waits for it: each figure beside the
 // floor it is compared with, the same kind of step that does no work
 //   boot to the prompt        beside QEMU started halted and quit
-//   a render's round trip     beside an empty line's
+//   a render's round trip     beside an empty line's and the usage line's
+//                             (a reply of about the same length, no frame),
+//                             and beside the image with the full-scan
+//                             renderer that the spans replaced
 //   a serial dump             beside the render before it
 //   a screen grab             beside a QMP round trip
 //   the 36-frame turntable    by the screen and by the serial line
@@ -15,10 +18,11 @@
 static const std::string PROMPT = "vantrope> ";
 static const int STEP_MS = 120000;
 
-static std::unique_ptr<qemu_machine> booted(benchmark::State &state, bool halted = false)
+static std::unique_ptr<qemu_machine> booted(benchmark::State &state, bool halted = false,
+					    const char *kernel = VT_KERNEL_ELF)
 {
 	qemu_config c;
-	c.kernel = VT_KERNEL_ELF;
+	c.kernel = kernel;
 	c.qmp = true;
 	c.screen = true;
 	if (halted)
@@ -50,13 +54,14 @@ static void floor_qemu_up_and_down(benchmark::State &state)
 }
 BENCHMARK(floor_qemu_up_and_down)->Unit(benchmark::kMillisecond);
 
-static void render_round_trip(benchmark::State &state)
+static void render_round_trip(benchmark::State &state, const char *kernel)
 {
-	auto m = booted(state);
+	auto m = booted(state, false, kernel);
 	for (auto _ : state)
 		step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
 }
-BENCHMARK(render_round_trip)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(render_round_trip, spans, VT_KERNEL_ELF)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(render_round_trip, full_scan, VT_FULL_SCAN_ELF)->Unit(benchmark::kMillisecond);
 
 static void floor_empty_line_round_trip(benchmark::State &state)
 {
@@ -65,6 +70,14 @@ static void floor_empty_line_round_trip(benchmark::State &state)
 		step(state, *m, "\r", "\r\n" + PROMPT);
 }
 BENCHMARK(floor_empty_line_round_trip)->Unit(benchmark::kMillisecond);
+
+static void floor_usage_round_trip(benchmark::State &state)
+{
+	auto m = booted(state);
+	for (auto _ : state)
+		step(state, *m, "gpu\r", "ppm\r\n" + PROMPT);
+}
+BENCHMARK(floor_usage_round_trip)->Unit(benchmark::kMillisecond);
 
 static void serial_dump(benchmark::State &state)
 {

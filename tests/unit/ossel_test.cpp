@@ -451,8 +451,11 @@ TEST(OsselConvert, ChannelTruncatesToUnsignedLowByte)
 		{ 256.0f, 0 }, { 300.7f, 44 }, { 4294967040.0f, 0 }, { 5e9f, 255 }, { INF, 255 },
 		{ -INF, 0 }, { NaN, 0 },
 	};
-	for (const auto &c : cases)
-		EXPECT_EQ(chan_byte(c.v), c.b) << c.v;
+	for (const auto &c : cases) {
+		u32x4 lanes = truncate_u32((f32x4){ c.v, c.v, c.v, c.v });
+		for (int k = 0; k < 4; k++)
+			EXPECT_EQ((uint8_t)lanes[k], c.b) << c.v << " lane " << k;
+	}
 }
 
 // --- the rasteriser ---
