@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,9 +20,9 @@ static std::string with_dir(std::string arg, const std::string &dir)
 }
 
 static const qemu_board BOARDS[] = {
-	{ "virt", 0x40000000, 0x140000000, "kernel.elf", false },
+	{ "virt", 0x40000000, 0x140000000, "kernel.elf", false, false, 0 },
 	// the ARM's RAM ends where the VideoCore's begins
-	{ "raspi3b", 0, 0x3c000000, "raspi3b/kernel.elf", true },
+	{ "raspi3b", 0, 0x3c000000, "raspi3b/kernel.elf", true, true, 115200 },
 };
 
 const qemu_board *qemu_board_named(const std::string &name)
@@ -48,10 +49,18 @@ std::string qemu_boards()
 	return names;
 }
 
+std::string qemu_hex(uint64_t v)
+{
+	char s[24];
+	snprintf(s, sizeof s, "0x%llx", (unsigned long long)v);
+	return s;
+}
+
 static std::vector<std::string> machine_args(const qemu_config &c)
 {
-	if (c.board == "raspi3b")
-		return { "-M", "raspi3b" };
+	const qemu_board *b = qemu_board_named(c.board);
+	if (b && b->fixed_machine)
+		return { "-M", b->name };
 	static const char *const machines[] = { "virt", "virt", "virt,virtualization=on", "virt,secure=on" };
 	return { "-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
 	         "-cpu", "cortex-a53", "-smp", std::to_string(c.smp), "-m", c.memory };
@@ -71,7 +80,8 @@ std::vector<std::string> qemu_command_line(const qemu_config &c, const std::stri
 		// byte is lost
 		"-serial", "unix:" + dir + "/serial,server=on,wait=on",
 	});
-	if (c.screen && c.board != "raspi3b") {
+	const qemu_board *b = qemu_board_named(c.board);
+	if (c.screen && !(b && b->fixed_machine)) {
 		a.push_back("-device");
 		a.push_back("ramfb");
 	}

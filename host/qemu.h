@@ -18,6 +18,9 @@ struct qemu_board {
 	uint64_t ram_start, ram_end;   // where an image may be linked
 	const char *image;             // its image in the build folder
 	bool raw_image;                // its loader takes a raw image (*.img) too
+	// QEMU fixes its cores, memory and CPU, and its screen is built in
+	bool fixed_machine;
+	int baud;                      // the line speed its kernel sets; 0: none to set
 };
 
 // the board of that name, or nullptr; qemu_boards lists the names
@@ -25,6 +28,9 @@ const qemu_board *qemu_board_named(const std::string &name);
 // the board whose RAM holds the address, or nullptr
 const qemu_board *qemu_board_holding(uint64_t address);
 std::string qemu_boards();
+
+// an address as QEMU's logs and the messages write it: 0x, lower-case hex
+std::string qemu_hex(uint64_t v);
 
 struct qemu_config {
 	std::string kernel;              // -kernel image; empty loads nothing that way

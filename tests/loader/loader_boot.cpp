@@ -1,6 +1,5 @@
 #include "loader_boot.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -61,11 +60,4 @@ std::string loader_int_log(const qemu_machine &m)
 {
 	std::ifstream in(qemu_file(m, "int.log"), std::ios::binary);
 	return std::string{ std::istreambuf_iterator<char>(in), {} };
-}
-
-std::string loader_hex(uint64_t v)
-{
-	char b[24];
-	snprintf(b, sizeof b, "0x%llx", (unsigned long long)v);
-	return b;
 }

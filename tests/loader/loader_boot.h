@@ -17,6 +17,3 @@ std::unique_ptr<qemu_machine> loader_boot(qemu_config c, const loader_params &p,
 
 // the -d int log so far; complete once QEMU has quit
 std::string loader_int_log(const qemu_machine &m);
-
-// a number the way that log writes addresses and syndromes: 0x, lower-case hex
-std::string loader_hex(uint64_t v);

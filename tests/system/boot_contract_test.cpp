@@ -40,7 +40,7 @@ void expect_bss_cleared(qemu_machine &m, const hostile_layout &l)
 		std::memset(rec, 0, (size_t)(name - rec) + strnlen(name, sizeof(vt_agent::name)));
 	}
 	size_t nz = b.find_first_not_of('\0');
-	EXPECT_EQ(nz, std::string::npos) << "not cleared: " << loader_hex(l.bss_start + nz) << " ("
+	EXPECT_EQ(nz, std::string::npos) << "not cleared: " << qemu_hex(l.bss_start + nz) << " ("
 					 << hostile_object_at(l, l.bss_start + nz) << ")";
 }
 

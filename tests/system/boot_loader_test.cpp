@@ -79,10 +79,10 @@ TEST_P(loader_selftest, patterns_hands_over_registers_and_faults_unaligned_loads
 	EXPECT_EQ(loader_int_log(*m),
 		  "Taking exception 4 [Data Abort] on CPU 0\n"
 		  "...from " + lv + " to " + lv + "\n"
-		  "...with ESR 0x25/" + loader_hex(ESR[el]) + "\n"
-		  "...with FAR " + loader_hex(UNALIGNED) + "\n"
-		  "...with ELR " + loader_hex(PROBE) + "\n"
-		  "...to " + lv + " PC " + loader_hex(VECTOR) + " PSTATE " + loader_hex(0x3c0 | el << 2 | 1) + "\n");
+		  "...with ESR 0x25/" + qemu_hex(ESR[el]) + "\n"
+		  "...with FAR " + qemu_hex(UNALIGNED) + "\n"
+		  "...with ELR " + qemu_hex(PROBE) + "\n"
+		  "...to " + lv + " PC " + qemu_hex(VECTOR) + " PSTATE " + qemu_hex(0x3c0 | el << 2 | 1) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(entry_levels, loader_selftest, testing::Values(1, 2, 3),

@@ -58,7 +58,7 @@ bool hostile_load_layout(hostile_layout &l, const std::string &elf_path, std::st
 	l.getc_end = l.getc + l.img.symbols.at("uart_getc").size;
 	const qemu_board *board = qemu_board_holding(l.img.entry);
 	if (!board) {
-		*error = elf_path + " is linked at " + loader_hex(l.img.entry) + ", in no board's RAM";
+		*error = elf_path + " is linked at " + qemu_hex(l.img.entry) + ", in no board's RAM";
 		return false;
 	}
 	l.load_addr = l.img.entry;
@@ -72,7 +72,7 @@ bool hostile_load_layout(hostile_layout &l, const std::string &elf_path, std::st
 			return true;
 		}
 	}
-	*error = "no loadable segment at " + loader_hex(l.load_addr) + " in " + elf_path;
+	*error = "no loadable segment at " + qemu_hex(l.load_addr) + " in " + elf_path;
 	return false;
 }
 
@@ -158,12 +158,12 @@ void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile
 	EXPECT_EQ(r->current_el, k.run_el);
 	EXPECT_TRUE(r->sp_elx) << "runs on SP_EL0";
 	EXPECT_EQ(r->pstate & 0x10, 0u) << "not AArch64";
-	EXPECT_EQ(r->pstate & 0x3c0, 0x3c0u) << "D, A, I, F not all masked: PSTATE " << loader_hex(r->pstate);
-	EXPECT_TRUE(polls_for_input(l, r->pc)) << "core 0 at " << loader_hex(r->pc) << ", not in uart_getc";
+	EXPECT_EQ(r->pstate & 0x3c0, 0x3c0u) << "D, A, I, F not all masked: PSTATE " << qemu_hex(r->pstate);
+	EXPECT_TRUE(polls_for_input(l, r->pc)) << "core 0 at " << qemu_hex(r->pc) << ", not in uart_getc";
 	for (int cpu = 1; cpu < CORES; cpu++) {
 		auto s = qmp_registers(m.qmp, cpu);
 		ASSERT_TRUE(s);
-		EXPECT_TRUE(idles(l, s->pc)) << "core " << cpu << " at " << loader_hex(s->pc);
+		EXPECT_TRUE(idles(l, s->pc)) << "core " << cpu << " at " << qemu_hex(s->pc);
 	}
 }
 
@@ -176,7 +176,7 @@ static uint8_t pattern_byte(uint64_t a)
 static uint64_t first_unpatterned(qemu_machine &m, uint64_t start, uint64_t end)
 {
 	auto mem = qmp_read_phys(m.qmp, start, end - start);
-	EXPECT_TRUE(mem) << "pmemsave of " << loader_hex(start);
+	EXPECT_TRUE(mem) << "pmemsave of " << qemu_hex(start);
 	if (!mem)
 		return start;
 	for (uint64_t i = 0; i < mem->size(); i++)
@@ -188,7 +188,7 @@ static uint64_t first_unpatterned(qemu_machine &m, uint64_t start, uint64_t end)
 static void expect_patterned(qemu_machine &m, const hostile_layout &l, uint64_t start, uint64_t end)
 {
 	uint64_t bad = first_unpatterned(m, start, end);
-	EXPECT_EQ(bad, end) << "written at " << loader_hex(bad) << " (" << hostile_object_at(l, bad) << ")";
+	EXPECT_EQ(bad, end) << "written at " << qemu_hex(bad) << " (" << hostile_object_at(l, bad) << ")";
 }
 
 void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l)
@@ -200,7 +200,7 @@ void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l)
 	ASSERT_TRUE(image);
 	auto diff = std::mismatch(image->begin(), image->end(), l.file_bytes.begin());
 	EXPECT_TRUE(diff.first == image->end())
-		<< "the image was written at " << loader_hex(l.load_addr + (diff.first - image->begin()));
+		<< "the image was written at " << qemu_hex(l.load_addr + (diff.first - image->begin()));
 }
 
 void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l)
@@ -223,6 +223,6 @@ void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layou
 	for (uint64_t i = 1; i < k.cores; i++)
 		want += k.psci;
 	if (k.drops)
-		want += "Exception return from AArch64 EL2 to AArch64 EL1 PC " + loader_hex(l.in_el1) + "\n";
+		want += "Exception return from AArch64 EL2 to AArch64 EL1 PC " + qemu_hex(l.in_el1) + "\n";
 	EXPECT_EQ(loader_int_log(m), want) << "the kernel took an exception";
 }

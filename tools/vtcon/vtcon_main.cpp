@@ -26,13 +26,6 @@ extern char **environ;
 
 using clock_type = std::chrono::steady_clock;
 
-static std::string hex(uint64_t v)
-{
-	char s[24];
-	snprintf(s, sizeof s, "0x%llx", (unsigned long long)v);
-	return s;
-}
-
 // a frame that stops this long before its end will not be finished
 static const auto FRAME_IDLE = std::chrono::seconds(5);
 // piped input has ended: leave once the kernel has been quiet this long
@@ -74,7 +67,7 @@ static bool check_kernel(const std::string &path, const qemu_board &board, std::
 	else if (img.type != ET_EXEC)
 		*error = path + " is not an executable image (a relocatable object?); the kernel is kernel.elf";
 	else if (img.entry < board.ram_start || img.entry >= board.ram_end)
-		*error = path + " is linked at " + hex(img.entry) + ", where the " + board.name +
+		*error = path + " is linked at " + qemu_hex(img.entry) + ", where the " + board.name +
 			 " board has no RAM: build it with make BOARD=" + board.name;
 	else
 		return true;

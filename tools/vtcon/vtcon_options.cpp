@@ -242,15 +242,17 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 static bool check_combinations(const vtcon_options &o, const given_options &g, std::string *error)
 {
 	bool device = !o.attach.empty() && !vtcon_attach_is_unix(o.attach);
+	int board_baud = qemu_board_named(o.board)->baud;
 	if (!o.attach.empty() && g.machine)
 		*error = "--kernel, --el, --smp, --qemu-arg and --display start QEMU; they do not go with --attach";
-	else if (g.virt_machine && o.board != "virt")
+	else if (g.virt_machine && qemu_board_named(o.board)->fixed_machine)
 		*error = "--el and --smp are the virt board's: the " + o.board +
 			 " has four cores, entered as its image says (an ELF at EL3 on all, kernel8.img at EL2 on core 0)";
 	else if (g.baud && !device)
 		*error = "--baud is for a serial device: --attach /dev/... --baud N";
-	else if (device && o.board != "virt" && o.baud != 115200)
-		*error = "the " + o.board + " kernel sets its UART to 115200 baud, not " + std::to_string(o.baud);
+	else if (device && board_baud != 0 && o.baud != board_baud)
+		*error = "the " + o.board + " kernel sets its UART to " + std::to_string(board_baud) + " baud, not " +
+			 std::to_string(o.baud);
 	else if (o.turntable && o.out.empty())
 		*error = "--turntable needs --out FILE.gif";
 	else if (!o.turntable && o.show.empty() && !o.out.empty())
