@@ -445,28 +445,50 @@ static f32x4 edge_row_terms(const raster_tri *t, int32_t row)
 	return (py - t->y) * t->dx;
 }
 
-// an edge at pixel centres px: (px - x) dy - (py - y) dx, each product
-// rounded by itself; it holds where the value is >= 0, and NaN holds
-// nowhere. lanes are edges in the span step, columns in the pixel step
-static f32x4 edge_values(f32x4 px, f32x4 x, f32x4 dy, f32x4 row_terms)
+// four columns from col, a lane each. unsigned: lanes past the last
+// column may wrap, and are never written
+static i32x4 quad_columns(int32_t col) { return (i32x4)((u32x4){ 0, 1, 2, 3 } + (uint32_t)col); }
+
+// the columns of a triangle go in strips of STRIP_COLS, each from a
+// multiple of 4. what a column fixes of each edge, (px - x) dy, is formed
+// once for the strip and serves all its rows: a pixel's edge value is then
+// that term minus the row's, (px - x) dy - (py - y) dx, each product
+// rounded by itself as the full scan rounds it. one strip's terms are
+// small enough for the stack
+enum : int32_t { STRIP_COLS = 64 };
+
+struct strip_terms {
+	int32_t first;                     // the strip's first column
+	f32x4 edge[3][STRIP_COLS / 4];     // edge k at the columns first + 4j ..
+};
+
+// the terms of the quads that hold the columns [lo, hi) of the strip
+static void setup_strip(strip_terms *s, const raster_tri *t, int32_t first, int32_t lo, int32_t hi)
 {
-	return (px - x) * dy - row_terms;
+	s->first = first;
+	for (int32_t j = (lo - first) / 4; j < (hi - first + 3) / 4; j++) {
+		f32x4 px = __builtin_convertvector(quad_columns(first + 4 * j), f32x4) + 0.5f;
+		for (int32_t k = 0; k < 3; k++)
+			s->edge[k][j] = (px - t->x[k]) * t->dy[k];
+	}
 }
 
-static f32x4 splat(float v) { return (f32x4){ v, v, v, v }; }
+static float strip_term(const strip_terms *s, int32_t k, uint32_t col)
+{
+	uint32_t j = col - (uint32_t)s->first;
+	return s->edge[k][j / 4][j % 4];
+}
 
-static f32x4 column_centres(i32x4 col) { return __builtin_convertvector(col, f32x4) + 0.5f; }
-
-// the span step: the columns of [*lo, *hi) where all three edges hold.
-// along a row an edge's value is monotone in the column: px - x rounds a
-// monotone function, a product with the row's constant dy is monotone
-// (rising for dy > 0, falling for dy < 0, constant for dy = 0 or NaN),
-// and v - r >= 0 picks an upper set of v for every r, infinities and NaN
-// included. so each edge holds on a half-line of columns (or on all or
-// none), found exactly by bisection on the very expression the test is:
-// per lane, the first column where "holds, negated for falling edges"
-// turns true. the three lanes are searched at once, one step per bit
-static void row_span(const raster_tri *t, f32x4 row_terms, int32_t *lo, int32_t *hi)
+// the span step: the columns of [*lo, *hi), inside one strip, where all
+// three edges hold. along a row an edge's value is monotone in the column:
+// px - x rounds a monotone function, a product with the row's constant dy
+// is monotone (rising for dy > 0, falling for dy < 0, constant for dy = 0
+// or NaN), and v - r >= 0 picks an upper set of v for every r, infinities
+// and NaN included. so each edge holds on a half-line of columns (or on
+// all or none), found exactly by bisection on the very value the pixel
+// step uses: per lane, the first column where "holds, negated for falling
+// edges" turns true. the three lanes are searched at once, one step a bit
+static void row_span(const strip_terms *s, const raster_tri *t, f32x4 row_terms, int32_t *lo, int32_t *hi)
 {
 	uint32_t n = (uint32_t)(*hi - *lo);
 	i32x4 falling = t->dy < 0.0f;
@@ -474,9 +496,12 @@ static void row_span(const raster_tri *t, f32x4 row_terms, int32_t *lo, int32_t 
 	u32x4 before = none;     // per lane, the columns before the turn
 	for (uint32_t step = 1u << (31 - __builtin_clz(n)); step > 0; step >>= 1) {
 		u32x4 next = before + step;
-		i32x4 col = (i32x4)(next - 1u) + *lo;
-		i32x4 turned = (edge_values(column_centres(col), t->x, t->dy, row_terms) >= 0.0f) ^ falling;
-		before = select_u32((next <= n) & ~turned, next, before);
+		i32x4 inside = next <= n;
+		// a lane past the end reads the last column, and is not taken
+		u32x4 col = select_u32(inside, next, all) + (uint32_t)(*lo - 1);
+		f32x4 terms = { strip_term(s, 0, col[0]), strip_term(s, 1, col[1]), strip_term(s, 2, col[2]), 0.0f };
+		i32x4 turned = (terms - row_terms >= 0.0f) ^ falling;
+		before = select_u32(inside & ~turned, next, before);
 	}
 	u32x4 first = select_u32(falling, none, before);
 	u32x4 end = select_u32(falling, before, all);
@@ -489,9 +514,18 @@ static void row_span(const raster_tri *t, f32x4 row_terms, int32_t *lo, int32_t 
 static u32x4 truncate_u32(f32x4 v)
 {
 #ifdef __aarch64__
-	u32x4 r;
-	asm("fcvtzu %0.4s, %1.4s" : "=w"(r) : "w"(v));
-	return r;
+	// in integer steps, which QEMU runs inline where it calls out to its
+	// float library for every lane of an fcvtzu: the significand with its
+	// leading 1, shifted by the exponent. ushl shifts right for a negative
+	// count, and a count of 32 or more either way leaves 0
+	u32x4 bits = (u32x4)v;
+	u32x4 significand = (bits & 0x007fffffu) | 0x00800000u;
+	i32x4 count = (i32x4)(bits >> 23) - 150;
+	u32x4 shifted;
+	asm("ushl %0.4s, %1.4s, %2.4s" : "=w"(shifted) : "w"(significand), "w"(count));
+	i32x4 saturated = (i32x4)bits >= 0x4f800000;     // 2^32 to +inf (and NaN)
+	i32x4 zero = bits > 0x7f800000u;                 // NaN, and every negative
+	return (shifted | (u32x4)saturated) & ~(u32x4)zero;
 #else
 	// the host's truncation is defined below 2^31; from 2^31 to 2^32 a
 	// float is a multiple of 256, whose low byte is 0; above, all ones
@@ -553,42 +587,69 @@ static void store_colours(uint8_t *rgb, u32x4 r, u32x4 g, u32x4 b)
 }
 
 // the pixel step, four neighbouring pixels at once, a lane each, from the
-// column col, where the pixel index is a multiple of 4: the weights, depth
-// and colour, then each lane in [lo, hi) written where it passes the depth
-// test. all four passing, the quad takes five aligned stores; returns how
-// many pixels were written
-static int32_t shade_quad(const raster_tri *t, f32x4 row_terms, int32_t col, int32_t lo, int32_t hi,
-                          float *depth, uint8_t *rgb)
+// column col, a multiple of 4: the weights, depth and colour, then each
+// lane in [lo, hi) written where it passes the depth test. a whole quad
+// (its pixel index a multiple of 4, all four inside the row) that passes
+// whole takes five aligned stores; returns how many pixels were written
+static int32_t shade_quad(const raster_tri *t, const strip_terms *s, f32x4 row_terms, int32_t col, int32_t lo,
+                          int32_t hi, bool whole, float *depth, uint8_t *rgb)
 {
-	// unsigned: lanes past the row's end may wrap, and are never written
-	i32x4 cols = (i32x4)((u32x4){ 0, 1, 2, 3 } + (uint32_t)col);
-	f32x4 px = column_centres(cols);
-	f32x4 dy = in_register(t->dy);
+	int32_t j = (col - s->first) / 4;
+	f32x4 area = in_register(t->area);
 	f32x4 l[3];
 	for (int32_t k = 0; k < 3; k++)
-		l[k] = edge_values(px, splat(t->x[k]), splat(dy[k]), splat(row_terms[k])) / t->area;
+		l[k] = (s->edge[k][j] - row_terms[k]) / area;
 	const f32x4 corner[3] = { in_register(t->corner[0]), in_register(t->corner[1]), in_register(t->corner[2]) };
 	f32x4 d = interpolate(corner, 3, l);
 	u32x4 r = truncate_u32(interpolate(corner, 0, l));
 	u32x4 g = truncate_u32(interpolate(corner, 1, l));
 	u32x4 b = truncate_u32(interpolate(corner, 2, l));
-	f32x4 behind = load_depths(depth);
-	i32x4 pass = (cols >= lo) & (cols < hi) & (d < behind);
-	if (pass[0] & pass[1] & pass[2] & pass[3]) {
-		store_depths(depth, d);
-		store_colours(rgb, r, g, b);
-		return 4;
+	i32x4 cols = quad_columns(col);
+	i32x4 in_span = (cols >= lo) & (cols < hi);
+	if (whole) {
+		i32x4 pass = in_span & (d < load_depths(depth));
+		if (pass[0] & pass[1] & pass[2] & pass[3]) {
+			store_depths(depth, d);
+			store_colours(rgb, r, g, b);
+			return 4;
+		}
 	}
 	int32_t written = 0;
 #pragma clang loop unroll(full)
 	for (int32_t k = 0; k < 4; k++) {
-		if (!pass[k])
+		if (!in_span[k] || !(d[k] < depth[k]))
 			continue;
 		depth[k] = d[k];
 		rgb[3 * k] = (uint8_t)r[k];
 		rgb[3 * k + 1] = (uint8_t)g[k];
 		rgb[3 * k + 2] = (uint8_t)b[k];
 		written++;
+	}
+	return written;
+}
+
+// the rows of one strip of a triangle, its columns [lo, hi): for each row
+// the span step, then the pixel step over the quads that hold the span
+static int32_t draw_strip(const raster_tri *t, int32_t first, int32_t lo, int32_t hi, int32_t row, int32_t row_end)
+{
+	strip_terms s;
+	setup_strip(&s, t, first, lo, hi);
+	// the buffer stores may alias the context: keep its fields in locals
+	gpu_context *g = &gpu_ctx;
+	int32_t width = g->width;
+	float *depth = g->depth;
+	uint8_t *color = g->color;
+	int32_t written = 0;
+	for (; row < row_end; row++) {
+		f32x4 row_terms = edge_row_terms(t, row);
+		int32_t span_lo = lo, span_hi = hi;
+		row_span(&s, t, row_terms, &span_lo, &span_hi);
+		int32_t row_base = row * width;
+		for (int32_t col = span_lo & ~3; col < span_hi; col += 4) {
+			int32_t i = row_base + col;
+			bool whole = (i & 3) == 0 && col <= width - 4;
+			written += shade_quad(t, &s, row_terms, col, span_lo, span_hi, whole, depth + i, color + 3 * i);
+		}
 	}
 	return written;
 }
@@ -617,20 +678,13 @@ static int32_t draw_tri(const gpu_vertex *v)
 	if (row >= row_end || col_first >= col_end)
 		return 0;
 	raster_tri t = setup_tri(v, X, Y, D, L);
-
-	// the buffer stores may alias the context: keep its fields in locals
-	int32_t width = g->width;
-	float *depth = g->depth;
-	uint8_t *color = g->color;
 	int32_t written = 0;
-	for (; row < row_end; row++) {
-		f32x4 row_terms = edge_row_terms(&t, row);
-		int32_t lo = col_first, hi = col_end;
-		row_span(&t, row_terms, &lo, &hi);
-		// quads on the multiples of 4 of the pixel index, for aligned stores
-		int32_t row_base = row * width;
-		for (int32_t i = (row_base + lo) & ~3; i < row_base + hi; i += 4)
-			written += shade_quad(&t, row_terms, i - row_base, lo, hi, depth + i, color + 3 * i);
+	for (int32_t first = col_first & ~3;; first += STRIP_COLS) {
+		int32_t lo = max_i32(first, col_first);
+		int32_t hi = col_end - first > STRIP_COLS ? first + STRIP_COLS : col_end;
+		written += draw_strip(&t, first, lo, hi, row, row_end);
+		if (hi == col_end)
+			break;
 	}
 	return written > 0;
 }

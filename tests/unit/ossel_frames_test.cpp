@@ -198,36 +198,42 @@ const span_case SPAN_CASES[] = {
 	{ "beyond float's integers", { 0x1p24f, 0x1p24f + 300.0f, 0x1p24f }, { 0.0f, 200.0f, 400.0f } },
 };
 
-// checks the span of one row against a test of every column of [lo, hi):
-// the columns that pass are one interval (the claim the span step rests
-// on), and it is the span
+// the span of one row in each strip of [lo, hi) against a test of every
+// column: in a strip the columns that pass are one interval (the claim the
+// span step rests on), and it is the span
 void expect_exact_span(const float *X, const float *Y, int32_t row, int32_t lo, int32_t hi,
                        const std::string &what)
 {
 	const float D[3] = { 0.5f, 0.5f, 0.5f };
 	const gpu_vertex v[3] = {};
 	raster_tri t = setup_tri(v, X, Y, D, 1.0f);
-	int32_t span_lo = lo, span_hi = hi;
-	row_span(&t, edge_row_terms(&t, row), &span_lo, &span_hi);
 	float py = (float)row + 0.5f;
-	int32_t first = hi, last = lo - 1, passed = 0;
-	for (int32_t col = lo; col < hi; col++) {
-		float px = (float)col + 0.5f;
-		bool holds = full_scan_edge_holds(X, Y, 0, px, py) && full_scan_edge_holds(X, Y, 1, px, py) &&
-		             full_scan_edge_holds(X, Y, 2, px, py);
-		if (holds) {
-			first = std::min(first, col);
-			last = col;
-			passed++;
+	for (int32_t first = lo & ~3; first < hi; first += STRIP_COLS) {
+		int32_t strip_lo = std::max(first, lo), strip_hi = std::min(first + STRIP_COLS, hi);
+		strip_terms s;
+		setup_strip(&s, &t, first, strip_lo, strip_hi);
+		int32_t span_lo = strip_lo, span_hi = strip_hi;
+		row_span(&s, &t, edge_row_terms(&t, row), &span_lo, &span_hi);
+		int32_t passed_first = strip_hi, passed_last = strip_lo - 1, passed = 0;
+		for (int32_t col = strip_lo; col < strip_hi; col++) {
+			float px = (float)col + 0.5f;
+			bool holds = full_scan_edge_holds(X, Y, 0, px, py) && full_scan_edge_holds(X, Y, 1, px, py) &&
+			             full_scan_edge_holds(X, Y, 2, px, py);
+			if (holds) {
+				passed_first = std::min(passed_first, col);
+				passed_last = col;
+				passed++;
+			}
 		}
+		std::string where = what + ", strip from " + std::to_string(first);
+		if (passed == 0) {
+			EXPECT_GE(span_lo, span_hi) << where << ": nothing passes";
+			continue;
+		}
+		ASSERT_EQ(passed, passed_last - passed_first + 1) << where << ": the passing columns are not one interval";
+		EXPECT_EQ(span_lo, passed_first) << where;
+		EXPECT_EQ(span_hi, passed_last + 1) << where;
 	}
-	if (passed == 0) {
-		EXPECT_GE(span_lo, span_hi) << what << ": nothing passes";
-		return;
-	}
-	ASSERT_EQ(passed, last - first + 1) << what << ": the passing columns are not one interval";
-	EXPECT_EQ(span_lo, first) << what;
-	EXPECT_EQ(span_hi, last + 1) << what;
 }
 
 } // namespace
