@@ -399,20 +399,13 @@ static float max3(const float *v)
 }
 
 static int32_t max_i32(int32_t a, int32_t b) { return a > b ? a : b; }
-static uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
-static uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+static int32_t min_i32(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // four lanes of one register: NEON on the target, SSE on the host. each
 // lane's arithmetic is the scalar operation, rounded the same way
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 typedef uint32_t u32x4 __attribute__((vector_size(16)));
-
-// per lane: a where the mask is set, b elsewhere
-static u32x4 select_u32(i32x4 mask, u32x4 a, u32x4 b)
-{
-	return (u32x4)(((i32x4)a & mask) | ((i32x4)b & ~mask));
-}
 
 // a triangle ready for its rows. lanes 0..2 of x, y, dx, dy are its edges:
 // edge 0 runs from corner 1 to 2, edge 1 from 2 to 0, edge 2 from 0 to 1,
@@ -473,40 +466,48 @@ static void setup_strip(strip_terms *s, const raster_tri *t, int32_t first, int3
 	}
 }
 
-static float strip_term(const strip_terms *s, int32_t k, uint32_t col)
+static float strip_term(const strip_terms *s, int32_t k, int32_t col)
 {
-	uint32_t j = col - (uint32_t)s->first;
+	int32_t j = col - s->first;
 	return s->edge[k][j / 4][j % 4];
 }
 
-// the span step: the columns of [*lo, *hi), inside one strip, where all
-// three edges hold. along a row an edge's value is monotone in the column:
-// px - x rounds a monotone function, a product with the row's constant dy
-// is monotone (rising for dy > 0, falling for dy < 0, constant for dy = 0
-// or NaN), and v - r >= 0 picks an upper set of v for every r, infinities
-// and NaN included. so each edge holds on a half-line of columns (or on
-// all or none), found exactly by bisection on the very value the pixel
-// step uses: per lane, the first column where "holds, negated for falling
-// edges" turns true. the three lanes are searched at once, one step a bit
-static void row_span(const strip_terms *s, const raster_tri *t, f32x4 row_terms, int32_t *lo, int32_t *hi)
+// edge k at a column of the strip: whether it holds (its value >= 0; NaN
+// holds nowhere), negated for a falling edge, one with dy < 0
+static bool edge_turned(const strip_terms *s, int32_t k, int32_t col, float row_term, bool falling)
 {
-	uint32_t n = (uint32_t)(*hi - *lo);
-	i32x4 falling = t->dy < 0.0f;
-	u32x4 none = { 0, 0, 0, 0 }, all = none + n;
-	u32x4 before = none;     // per lane, the columns before the turn
-	for (uint32_t step = 1u << (31 - __builtin_clz(n)); step > 0; step >>= 1) {
-		u32x4 next = before + step;
-		i32x4 inside = next <= n;
-		// a lane past the end reads the last column, and is not taken
-		u32x4 col = select_u32(inside, next, all) + (uint32_t)(*lo - 1);
-		f32x4 terms = { strip_term(s, 0, col[0]), strip_term(s, 1, col[1]), strip_term(s, 2, col[2]), 0.0f };
-		i32x4 turned = (terms - row_terms >= 0.0f) ^ falling;
-		before = select_u32(inside & ~turned, next, before);
+	return (strip_term(s, k, col) - row_term >= 0.0f) != falling;
+}
+
+// the span step: the columns of the strip's [*lo, *hi) where all three
+// edges hold. along a row an edge's value is monotone in the column: px - x
+// rounds a monotone function, a product with the row's constant dy is
+// monotone (rising for dy > 0, falling for dy < 0, constant for dy = 0 or
+// NaN), and v - r >= 0 picks an upper set of v for every r, infinities and
+// NaN included. so each edge holds on a half-line of columns (or on all or
+// none): "holds, negated for a falling edge" turns from false to true at
+// one column, the edge's turn. turns[k] comes in as edge k's turn on the
+// row before, which is near: between rows a turn moves by about the edge's
+// slope. walked from there, it goes out as this row's, found exactly
+static void row_span(const strip_terms *s, const raster_tri *t, f32x4 row_terms, int32_t *turns, int32_t *lo,
+                     int32_t *hi)
+{
+	int32_t first = *lo, end = *hi;
+	for (int32_t k = 0; k < 3; k++) {
+		bool falling = t->dy[k] < 0.0f;
+		int32_t c = turns[k];
+		while (c > *lo && edge_turned(s, k, c - 1, row_terms[k], falling))
+			c--;
+		while (c < *hi && !edge_turned(s, k, c, row_terms[k], falling))
+			c++;
+		turns[k] = c;
+		if (falling)
+			end = min_i32(end, c);
+		else
+			first = max_i32(first, c);
 	}
-	u32x4 first = select_u32(falling, none, before);
-	u32x4 end = select_u32(falling, before, all);
-	*hi = *lo + (int32_t)min_u32(min_u32(end[0], end[1]), end[2]);
-	*lo += (int32_t)max_u32(max_u32(first[0], first[1]), first[2]);
+	*lo = first;
+	*hi = end;
 }
 
 // each lane truncated to unsigned as fcvtzu does: saturating, negative and
@@ -640,10 +641,11 @@ static int32_t draw_strip(const raster_tri *t, int32_t first, int32_t lo, int32_
 	float *depth = g->depth;
 	uint8_t *color = g->color;
 	int32_t written = 0;
+	int32_t turns[3] = { lo, lo, lo };
 	for (; row < row_end; row++) {
 		f32x4 row_terms = edge_row_terms(t, row);
 		int32_t span_lo = lo, span_hi = hi;
-		row_span(&s, t, row_terms, &span_lo, &span_hi);
+		row_span(&s, t, row_terms, turns, &span_lo, &span_hi);
 		int32_t row_base = row * width;
 		for (int32_t col = span_lo & ~3; col < span_hi; col += 4) {
 			int32_t i = row_base + col;
