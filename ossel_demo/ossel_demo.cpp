@@ -548,6 +548,19 @@ static f32x4 in_register(f32x4 v)
 	return v;
 }
 
+// whether every lane of a mask is set: one uminv on the target, where the
+// compiler would otherwise take the lanes out one by one
+static bool every_lane(i32x4 mask)
+{
+#ifdef __aarch64__
+	uint32_t least;
+	asm("uminv %s0, %1.4s" : "=w"(least) : "w"(mask));
+	return least != 0;
+#else
+	return mask[0] & mask[1] & mask[2] & mask[3];
+#endif
+}
+
 // one of the values the corners carry (red, green, blue or depth, k = 0..3)
 // at four pixels from their weights, in the full scan's order of steps
 static f32x4 interpolate(const f32x4 *corner, int32_t k, const f32x4 *l)
@@ -595,7 +608,7 @@ static void store_colours(uint8_t *rgb, u32x4 r, u32x4 g, u32x4 b)
 static int32_t shade_quad(const raster_tri *t, const strip_terms *s, f32x4 row_terms, int32_t col, int32_t lo,
                           int32_t hi, bool whole, float *depth, uint8_t *rgb)
 {
-	int32_t j = (col - s->first) / 4;
+	uint32_t j = (uint32_t)(col - s->first) / 4;
 	f32x4 area = in_register(t->area);
 	f32x4 l[3];
 	for (int32_t k = 0; k < 3; k++)
@@ -609,7 +622,7 @@ static int32_t shade_quad(const raster_tri *t, const strip_terms *s, f32x4 row_t
 	i32x4 in_span = (cols >= lo) & (cols < hi);
 	if (whole) {
 		i32x4 pass = in_span & (d < load_depths(depth));
-		if (pass[0] & pass[1] & pass[2] & pass[3]) {
+		if (every_lane(pass)) {
 			store_depths(depth, d);
 			store_colours(rgb, r, g, b);
 			return 4;
