@@ -136,10 +136,11 @@ soak: all                                         ## hostile boots, a 1 MiB byte
 	VT_STORM_BYTES=$${VT_STORM_BYTES:-1048576} $(HOSTDIR)/tests/system/robust_storm
 	VT_SOAK_COMMANDS=$${VT_SOAK_COMMANDS:-10000} $(HOSTDIR)/tests/system/robust_soak
 
-bench: all                                        ## time the renderer on the host, and the kernel under QEMU; count a frame's instructions
+bench: all                                        ## time the renderer on the host, and the kernel under QEMU; count a frame's instructions, host and AArch64
 	$(HOSTDIR)/tests/bench/bench_ossel
 	$(HOSTDIR)/tests/bench/bench_qemu
 	tests/bench/instructions_per_frame $(HOSTDIR)/tests/bench/frame_loop
+	$(HOSTDIR)/tests/bench/target_instructions $(BUILD)/kernel.elf $(BUILD)/kernel_full_scan.elf
 
 clean:                                            ## remove build output
 	rm -rf $(BUILD)

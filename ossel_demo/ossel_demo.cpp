@@ -468,7 +468,7 @@ static void setup_strip(strip_terms *s, const raster_tri *t, int32_t first, int3
 
 static float strip_term(const strip_terms *s, int32_t k, int32_t col)
 {
-	int32_t j = col - s->first;
+	uint32_t j = (uint32_t)(col - s->first);
 	return s->edge[k][j / 4][j % 4];
 }
 
@@ -493,6 +493,7 @@ static void row_span(const strip_terms *s, const raster_tri *t, f32x4 row_terms,
                      int32_t *hi)
 {
 	int32_t first = *lo, end = *hi;
+#pragma clang loop unroll(full)
 	for (int32_t k = 0; k < 3; k++) {
 		bool falling = t->dy[k] < 0.0f;
 		int32_t c = turns[k];
@@ -537,17 +538,6 @@ static u32x4 truncate_u32(f32x4 v)
 #endif
 }
 
-// v as it is, kept whole in a register: else the compiler hoists every
-// lane that the pixel loop reads into a register of its own, more than
-// there are, and the rest spill to the uncached stack. no instruction
-static f32x4 in_register(f32x4 v)
-{
-#ifdef __aarch64__
-	asm volatile("" : "+w"(v));
-#endif
-	return v;
-}
-
 // whether every lane of a mask is set: one uminv on the target, where the
 // compiler would otherwise take the lanes out one by one
 static bool every_lane(i32x4 mask)
@@ -586,52 +576,47 @@ static void store_depths(float *depth, f32x4 d)
 	w[1] = v[1];
 }
 
+typedef uint8_t u8x16 __attribute__((vector_size(16)));
+
 // four pixels' colours, the low bytes of the lanes of r, g and b, as the
-// 12 bytes they fill: three aligned 32-bit stores. lane k of p holds pixel
-// k's 3 bytes, and word k takes its part of pixels k and k + 1
+// 12 bytes they fill, red, green, blue pixel by pixel: two shuffles of
+// bytes, then three aligned 32-bit stores
 static void store_colours(uint8_t *rgb, u32x4 r, u32x4 g, u32x4 b)
 {
-	u32x4 p = (r & 0xff) | (g & 0xff) << 8 | (b & 0xff) << 16;
-	u32x4 next = __builtin_shufflevector(p, p, 1, 2, 3, 3);
-	u32x4 word = p >> (u32x4){ 0, 8, 16, 0 } | next << (u32x4){ 24, 16, 8, 0 };
+	u8x16 rg = __builtin_shufflevector((u8x16)r, (u8x16)g, 0, 16, 0, 4, 20, 4, 8, 24, 8, 12, 28, 12, 0, 0, 0, 0);
+	u32x4 words = (u32x4)__builtin_shufflevector(rg, (u8x16)b, 0, 1, 16, 3, 4, 20, 6, 7, 24, 9, 10, 28, 12,
+	                                              13, 14, 15);
 	frame_quarter *w = (frame_quarter *)rgb;
-	w[0] = word[0];
-	w[1] = word[1];
-	w[2] = word[2];
+	w[0] = words[0];
+	w[1] = words[1];
+	w[2] = words[2];
 }
 
 // the pixel step, four neighbouring pixels at once, a lane each, from the
 // column col, a multiple of 4: the weights, depth and colour, then each
-// lane in [lo, hi) written where it passes the depth test. a whole quad
-// (its pixel index a multiple of 4, all four inside the row) that passes
-// whole takes five aligned stores; returns how many pixels were written
+// lane in [lo, hi) written where it passes the depth test. a whole quad,
+// all four in [lo, hi) at a pixel index that is a multiple of 4, that
+// passes whole takes five aligned stores; returns how many were written
 static int32_t shade_quad(const raster_tri *t, const strip_terms *s, f32x4 row_terms, int32_t col, int32_t lo,
                           int32_t hi, bool whole, float *depth, uint8_t *rgb)
 {
 	uint32_t j = (uint32_t)(col - s->first) / 4;
-	f32x4 area = in_register(t->area);
 	f32x4 l[3];
 	for (int32_t k = 0; k < 3; k++)
-		l[k] = (s->edge[k][j] - row_terms[k]) / area;
-	const f32x4 corner[3] = { in_register(t->corner[0]), in_register(t->corner[1]), in_register(t->corner[2]) };
-	f32x4 d = interpolate(corner, 3, l);
-	u32x4 r = truncate_u32(interpolate(corner, 0, l));
-	u32x4 g = truncate_u32(interpolate(corner, 1, l));
-	u32x4 b = truncate_u32(interpolate(corner, 2, l));
-	i32x4 cols = quad_columns(col);
-	i32x4 in_span = (cols >= lo) & (cols < hi);
-	if (whole) {
-		i32x4 pass = in_span & (d < load_depths(depth));
-		if (every_lane(pass)) {
-			store_depths(depth, d);
-			store_colours(rgb, r, g, b);
-			return 4;
-		}
+		l[k] = (s->edge[k][j] - row_terms[k]) / t->area;
+	f32x4 d = interpolate(t->corner, 3, l);
+	u32x4 r = truncate_u32(interpolate(t->corner, 0, l));
+	u32x4 g = truncate_u32(interpolate(t->corner, 1, l));
+	u32x4 b = truncate_u32(interpolate(t->corner, 2, l));
+	if (whole && every_lane(d < load_depths(depth))) {
+		store_depths(depth, d);
+		store_colours(rgb, r, g, b);
+		return 4;
 	}
 	int32_t written = 0;
 #pragma clang loop unroll(full)
 	for (int32_t k = 0; k < 4; k++) {
-		if (!in_span[k] || !(d[k] < depth[k]))
+		if (col + k < lo || col + k >= hi || !(d[k] < depth[k]))
 			continue;
 		depth[k] = d[k];
 		rgb[3 * k] = (uint8_t)r[k];
@@ -662,7 +647,7 @@ static int32_t draw_strip(const raster_tri *t, int32_t first, int32_t lo, int32_
 		int32_t row_base = row * width;
 		for (int32_t col = span_lo & ~3; col < span_hi; col += 4) {
 			int32_t i = row_base + col;
-			bool whole = (i & 3) == 0 && col <= width - 4;
+			bool whole = (i & 3) == 0 && col >= span_lo && col <= span_hi - 4;
 			written += shade_quad(t, &s, row_terms, col, span_lo, span_hi, whole, depth + i, color + 3 * i);
 		}
 	}

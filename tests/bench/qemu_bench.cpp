@@ -3,13 +3,14 @@
 //   boot to the prompt        beside QEMU started halted and quit
 //   a render's round trip     beside an empty line's and the usage line's
 //                             (a reply of about the same length, no frame),
-//                             and beside the image with the full-scan
-//                             renderer that the spans replaced
+//                             and frame by frame beside the image with the
+//                             full-scan renderer that the spans replaced
 //   a serial dump             beside the render before it
 //   a screen grab             beside a QMP round trip
 //   the 36-frame turntable    by the screen and by the serial line
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -54,14 +55,44 @@ static void floor_qemu_up_and_down(benchmark::State &state)
 }
 BENCHMARK(floor_qemu_up_and_down)->Unit(benchmark::kMillisecond);
 
-static void render_round_trip(benchmark::State &state, const char *kernel)
+static void render_round_trip(benchmark::State &state)
 {
-	auto m = booted(state, false, kernel);
+	auto m = booted(state);
 	for (auto _ : state)
 		step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
 }
-BENCHMARK_CAPTURE(render_round_trip, spans, VT_KERNEL_ELF)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(render_round_trip, full_scan, VT_FULL_SCAN_ELF)->Unit(benchmark::kMillisecond);
+BENCHMARK(render_round_trip)->Unit(benchmark::kMillisecond);
+
+// seconds one step takes
+static double timed_step(benchmark::State &state, qemu_machine &m, const std::string &line, const std::string &until)
+{
+	auto start = std::chrono::steady_clock::now();
+	step(state, m, line, until);
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// the image beside the one with the full-scan renderer, a frame of each in
+// turn, so that the machine's swings fall on both alike; the usage line
+// in between is the floor. the ratio of their round trips, with and
+// without the floor, and each one's time
+static void render_beside_full_scan(benchmark::State &state)
+{
+	auto spans = booted(state);
+	auto full_scan = booted(state, false, VT_FULL_SCAN_ELF);
+	double mine = 0, theirs = 0, floor = 0;
+	for (auto _ : state) {
+		mine += timed_step(state, *spans, "gpu cube 30\r", "tris\r\n" + PROMPT);
+		theirs += timed_step(state, *full_scan, "gpu cube 30\r", "tris\r\n" + PROMPT);
+		floor += timed_step(state, *spans, "gpu\r", "ppm\r\n" + PROMPT);
+	}
+	double n = (double)state.iterations();
+	state.counters["spans_ms"] = 1e3 * mine / n;
+	state.counters["full_scan_ms"] = 1e3 * theirs / n;
+	state.counters["floor_ms"] = 1e3 * floor / n;
+	state.counters["ratio"] = mine / theirs;
+	state.counters["ratio_less_floor"] = (mine - floor) / (theirs - floor);
+}
+BENCHMARK(render_beside_full_scan)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 static void floor_empty_line_round_trip(benchmark::State &state)
 {
