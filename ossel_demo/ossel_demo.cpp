@@ -408,8 +408,8 @@ typedef int32_t i32x4 __attribute__((vector_size(16)));
 typedef uint32_t u32x4 __attribute__((vector_size(16)));
 
 // a triangle ready for its rows. lanes 0..2 of x, y, dx, dy are its edges:
-// edge 0 runs from corner 1 to 2, edge 1 from 2 to 0, edge 2 from 0 to 1,
-// and lane 3 is an edge that holds everywhere (all zero). each corner's
+// edge 0 runs from corner 1 to 2, edge 1 from 2 to 0, edge 2 from 0 to 1
+// (lane 3 is zero, and unused). each corner's
 // red, green, blue and depth are the lanes of one vector, so that one
 // interpolation gives the colour and the depth in the same order of steps
 struct raster_tri {

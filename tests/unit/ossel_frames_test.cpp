@@ -214,8 +214,8 @@ void expect_exact_span(const float *X, const float *Y, int32_t row, int32_t lo, 
 		setup_strip(&s, &t, first, strip_lo, strip_hi);
 		// the turns of the row before, wherever they were: its first
 		// column, its end, the middle
-		int32_t before = (int32_t[]){ strip_lo, strip_hi, (strip_lo + strip_hi) / 2 }[row % 3];
-		int32_t turns[3] = { before, before, before };
+		const int32_t starts[3] = { strip_lo, strip_hi, strip_lo + (strip_hi - strip_lo) / 2 };
+		int32_t turns[3] = { starts[row % 3], starts[(row + 1) % 3], starts[(row + 2) % 3] };
 		int32_t span_lo = strip_lo, span_hi = strip_hi;
 		row_span(&s, &t, edge_row_terms(&t, row), turns, &span_lo, &span_hi);
 		int32_t passed_first = strip_hi, passed_last = strip_lo - 1, passed = 0;
