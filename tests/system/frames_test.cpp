@@ -1,16 +1,23 @@
 // the real image's frames against the image with the full-scan renderer
 // it replaced (kernel_full_scan.elf): the target's own code, its vector
 // lanes and conversions, under QEMU. at whole degrees round the turn and
-// at hostile ones, the reply with its count, the colour buffer and the
-// depth buffer bit for bit, read through QEMU's memory
+// at hostile ones, and on meshes of hostile triangles that gdb writes into
+// both images, the reply with its count, the colour buffer and the depth
+// buffer bit for bit, read through QEMU's memory
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
+#include "listening_port.h"
+#include "run_command.h"
+#include "tests/reference/hostile_mesh.h"
 
 static const std::string PROMPT = "vantrope> ";
 static const uint64_t PIXELS = 400 * 400;
@@ -20,6 +27,7 @@ static const int REPLY_MS = 10000;
 struct booted_image {
 	std::unique_ptr<qemu_machine> machine;
 	elf_image elf;
+	int gdb_port = 0;     // QEMU's gdb stub, by which meshes are written
 	std::string error;
 };
 
@@ -27,9 +35,11 @@ static void boot(booted_image &b, const std::string &kernel)
 {
 	if (!elf_load(b.elf, kernel, &b.error))
 		return;
+	b.gdb_port = free_port();
 	qemu_config c;
 	c.kernel = kernel;
 	c.qmp = true;
+	c.extra = { "-gdb", "tcp:127.0.0.1:" + std::to_string(b.gdb_port) };
 	b.machine = qemu_start(c, &b.error);
 	if (b.machine && !serial_read_until(b.machine->serial, PROMPT, BOOT_MS).ok()) {
 		b.error = "no prompt from " + kernel;
@@ -101,4 +111,57 @@ TEST_F(Frames, TheImageDrawsTheFullScansFramesBitForBit)
 		ASSERT_TRUE(same_record(spans, full_scan, "gpu_color", 3 * PIXELS)) << line;
 		ASSERT_TRUE(same_record(spans, full_scan, "gpu_depth", 4 * PIXELS)) << line;
 	}
+}
+
+namespace {
+
+// the renderer's vertex record, as the image lays it out
+struct mesh_vertex {
+	float x, y, z;
+	uint8_t r, g, b;
+};
+static_assert(sizeof(mesh_vertex) == 16);
+
+const int MESH_SLOTS = 36;
+
+// writes the mesh into the image through its gdb stub, which holds the
+// machine while it is attached: every slot, then the count
+testing::AssertionResult write_mesh(booted_image &b, const std::filesystem::path &file)
+{
+	std::optional<uint64_t> cube = elf_symbol_address(b.elf, "cube");
+	std::optional<uint64_t> count = elf_symbol_address(b.elf, "cube_n");
+	if (!cube || !count)
+		return testing::AssertionFailure() << "no cube or cube_n";
+	std::string said = run_command("gdb-multiarch -nx -batch -ex 'set architecture aarch64' "
+	                               "-ex 'target remote 127.0.0.1:" + std::to_string(b.gdb_port) + "' " +
+	                               "-ex 'restore " + file.string() + " binary " + std::to_string(*cube) + "' " +
+	                               "-ex 'set {int}" + std::to_string(*count) + " = " + std::to_string(MESH_SLOTS) +
+	                               "' -ex 'print {int}" + std::to_string(*count) + "' -ex detach 2>&1");
+	if (said.find("= " + std::to_string(MESH_SLOTS)) == std::string::npos)
+		return testing::AssertionFailure() << "gdb did not write the mesh: " << said;
+	return testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST_F(Frames, HostileMeshesDrawTheFullScansFramesBitForBit)
+{
+	std::filesystem::path file = std::filesystem::path(spans.machine->dir) / "mesh.bin";
+	std::mt19937 rng(1717);
+	int drawn = 0;
+	for (int m = 0; m < 12; m++) {
+		mesh_vertex mesh[MESH_SLOTS];
+		for (int t = 0; t < MESH_SLOTS / 3; t++)
+			hostile_triangle(rng, &mesh[3 * t]);
+		std::ofstream(file, std::ios::binary).write((const char *)mesh, sizeof mesh);
+		ASSERT_TRUE(write_mesh(spans, file));
+		ASSERT_TRUE(write_mesh(full_scan, file));
+		std::string line = "gpu cube " + std::to_string(rng() % 360);
+		std::string reply = run(spans, line);
+		ASSERT_EQ(reply, run(full_scan, line)) << "mesh " << m;
+		ASSERT_TRUE(same_record(spans, full_scan, "gpu_color", 3 * PIXELS)) << "mesh " << m;
+		ASSERT_TRUE(same_record(spans, full_scan, "gpu_depth", 4 * PIXELS)) << "mesh " << m;
+		drawn += reply.find("rendered 0/") == std::string::npos;
+	}
+	EXPECT_GT(drawn, 6) << "the meshes draw: the comparison is not one of empty frames";
 }
