@@ -47,7 +47,7 @@ deps-test: deps-debug deps-gui deps-inspect
 
 # the virt image again with the full-scan renderer the spans replaced, for
 # make bench's side-by-side figure and the system test of whole frames
-REFERENCE := $(if $(filter virt,$(BOARD)),$(BDIR)/kernel_full_scan.elf)
+REFERENCE := $(if $(filter virt,$(BOARD)),$(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf)
 
 kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) $(REFERENCE) ## the image alone (BOARD=virt|raspi3b)
 
@@ -64,6 +64,16 @@ $(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
 FULL_SCAN_KOBJS := $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(BDIR)/reference/ossel_full_scan.o
 $(BDIR)/kernel_full_scan.elf: $(FULL_SCAN_KOBJS) boot/link.ld board/$(BOARD)/board.ld | deps-kernel
 	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(FULL_SCAN_KOBJS)
+
+# the renderer's colour conversion against fcvtzu, on the target, for the
+# system tests: booted in place of the kernel
+TRUNCATE_KOBJS := $(BDIR)/boot/boot.o $(BDIR)/uart/uart.o $(BDIR)/tests/truncate_check.o
+$(BDIR)/truncate_check.elf: $(TRUNCATE_KOBJS) boot/link.ld board/$(BOARD)/board.ld | deps-kernel
+	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(TRUNCATE_KOBJS)
+
+$(BDIR)/tests/truncate_check.o: tests/target/truncate_check.cpp ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h Makefile | deps-kernel
+	@mkdir -p $(@D)
+	$(KCXX) $(KFLAGS) -c $< -o $@
 
 $(BDIR)/reference/ossel_full_scan.o: tests/reference/ossel_full_scan.cpp ossel_demo/ossel_demo.h uart/uart.h Makefile | deps-kernel
 	@mkdir -p $(@D)
@@ -88,6 +98,7 @@ kernels:                                          ## every board's image
 
 CMAKE_CONFIGURE := cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_FULL_SCAN_ELF=$(abspath $(BUILD))/kernel_full_scan.elf \
+	-DVT_TRUNCATE_CHECK_ELF=$(abspath $(BUILD))/truncate_check.elf \
 	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o -DVT_RASPI3B_DIR=$(abspath $(BUILD))/raspi3b >/dev/null
 
 host: | deps-test                                 ## build the host tools and tests (CMake)

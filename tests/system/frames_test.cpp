@@ -3,7 +3,8 @@
 // lanes and conversions, under QEMU. at whole degrees round the turn and
 // at hostile ones, and on meshes of hostile triangles that gdb writes into
 // both images, the reply with its count, the colour buffer and the depth
-// buffer bit for bit, read through QEMU's memory
+// buffer bit for bit, read through QEMU's memory; and the colour
+// conversion alone against fcvtzu, on the target
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -164,4 +165,19 @@ TEST_F(Frames, HostileMeshesDrawTheFullScansFramesBitForBit)
 		drawn += reply.find("rendered 0/") == std::string::npos;
 	}
 	EXPECT_GT(drawn, 6) << "the meshes draw: the comparison is not one of empty frames";
+}
+
+// the conversion's integer steps against fcvtzu on the target itself, over
+// the float bit patterns: negative, NaN and saturating lanes included, which
+// no frame reaches
+TEST(ColourConversion, TheTargetsIntegerStepsAreFcvtzu)
+{
+	qemu_config c;
+	c.kernel = VT_TRUNCATE_CHECK_ELF;
+	std::string error;
+	auto m = qemu_start(c, &error);
+	ASSERT_TRUE(m) << error;
+	serial_read r = serial_read_until(m->serial, "\r\n", 120000);
+	ASSERT_TRUE(r.ok()) << r.bytes;
+	EXPECT_EQ(r.bytes, "truncate_u32: 00000000 lanes differ from fcvtzu, the first at 00000000\r\n");
 }
