@@ -3,16 +3,18 @@
 //   boot to the prompt        beside QEMU started halted and quit
 //   a render's round trip     beside an empty line's and the usage line's
 //                             (a reply of about the same length, no frame),
-//                             and frame by frame beside the image with the
+//                             and, booted in turn, beside the image with the
 //                             full-scan renderer that the spans replaced
 //   a serial dump             beside the render before it
 //   a screen grab             beside a QMP round trip
 //   the 36-frame turntable    by the screen and by the serial line
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "host/qemu.h"
 
@@ -71,28 +73,46 @@ static double timed_step(benchmark::State &state, qemu_machine &m, const std::st
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// the image beside the one with the full-scan renderer, a frame of each in
-// turn, so that the machine's swings fall on both alike; the usage line
-// in between is the floor. the ratio of their round trips, with and
-// without the floor, and each one's time
+// the median of FRAMES renders on a freshly booted image, with nothing else
+// running: an idle image polls its line, and would take a core from the
+// other
+static double median_render(benchmark::State &state, const char *kernel)
+{
+	static const int FRAMES = 15;
+	auto m = booted(state, false, kernel);
+	std::vector<double> t;
+	for (int i = 0; m && i < FRAMES; i++)
+		t.push_back(timed_step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT));
+	if (t.empty())
+		return 0;
+	std::sort(t.begin(), t.end());
+	return t[t.size() / 2];
+}
+
+// the image beside the one with the full-scan renderer, booted in turn, so
+// that the machine's swings fall on both alike: each one's median round
+// trip, and their ratio, as it is and less the usage line's round trip
 static void render_beside_full_scan(benchmark::State &state)
 {
-	auto spans = booted(state);
-	auto full_scan = booted(state, false, VT_FULL_SCAN_ELF);
-	double mine = 0, theirs = 0, floor = 0;
+	double mine = 0, theirs = 0;
 	for (auto _ : state) {
-		mine += timed_step(state, *spans, "gpu cube 30\r", "tris\r\n" + PROMPT);
-		theirs += timed_step(state, *full_scan, "gpu cube 30\r", "tris\r\n" + PROMPT);
-		floor += timed_step(state, *spans, "gpu\r", "ppm\r\n" + PROMPT);
+		mine += median_render(state, VT_KERNEL_ELF);
+		theirs += median_render(state, VT_FULL_SCAN_ELF);
+	}
+	double floor = 0;
+	{
+		auto m = booted(state);
+		for (int i = 0; m && i < 100; i++)
+			floor += timed_step(state, *m, "gpu\r", "ppm\r\n" + PROMPT) / 100;
 	}
 	double n = (double)state.iterations();
 	state.counters["spans_ms"] = 1e3 * mine / n;
 	state.counters["full_scan_ms"] = 1e3 * theirs / n;
-	state.counters["floor_ms"] = 1e3 * floor / n;
+	state.counters["floor_ms"] = 1e3 * floor;
 	state.counters["ratio"] = mine / theirs;
-	state.counters["ratio_less_floor"] = (mine - floor) / (theirs - floor);
+	state.counters["ratio_less_floor"] = (mine - n * floor) / (theirs - n * floor);
 }
-BENCHMARK(render_beside_full_scan)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(render_beside_full_scan)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 static void floor_empty_line_round_trip(benchmark::State &state)
 {
