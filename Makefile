@@ -46,7 +46,8 @@ deps-gui deps-debug: deps-run
 deps-test: deps-debug deps-gui deps-inspect
 
 # the virt image again with the full-scan renderer the spans replaced, for
-# make bench's side-by-side figure and the system test of whole frames
+# make bench's side-by-side figure and the system test of whole frames; and
+# the program that checks the colour conversion on the target
 REFERENCE := $(if $(filter virt,$(BOARD)),$(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf)
 
 kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) $(REFERENCE) ## the image alone (BOARD=virt|raspi3b)
