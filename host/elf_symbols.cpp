@@ -42,6 +42,29 @@ static bool read_segments(elf_image &img, Elf *e)
 	return true;
 }
 
+// every section header, named through the section-name table
+static bool read_sections(elf_image &img, Elf *e)
+{
+	size_t names, n;
+	if (elf_getshdrnum(e, &n) != 0)
+		return false;
+	if (n == 0)
+		return true;
+	if (elf_getshdrstrndx(e, &names) != 0)
+		return false;
+	for (size_t i = 0; i < n; i++) {
+		GElf_Shdr sh;
+		Elf_Scn *scn = elf_getscn(e, i);
+		if (!scn || !gelf_getshdr(scn, &sh))
+			return false;
+		const char *name = i == 0 ? "" : elf_strptr(e, names, sh.sh_name);
+		if (!name)
+			return false;
+		img.sections.push_back({ name, sh.sh_type, sh.sh_flags, sh.sh_addr, sh.sh_size });
+	}
+	return true;
+}
+
 // every SHT_SYMTAB section, named through the string table its sh_link
 // gives; a name out of that table makes the file unreadable
 static bool read_symbols(elf_image &img, Elf *e)
@@ -78,12 +101,14 @@ static bool read_image(elf_image &img, Elf *e, const std::string &path, std::str
 	if (elf_kind(e) != ELF_K_ELF || !gelf_getehdr(e, &h))
 		return fail(error, path + " is not an ELF file");
 	img = elf_image();
+	img.elf_class = h.e_ident[EI_CLASS];
+	img.data = h.e_ident[EI_DATA];
 	img.type = h.e_type;
 	img.machine = h.e_machine;
 	img.entry = h.e_entry;
 	if (!whole_tables(e, h))
 		return fail(error, path + ": header tables out of the file");
-	if (!read_segments(img, e) || !read_symbols(img, e))
+	if (!read_sections(img, e) || !read_segments(img, e) || !read_symbols(img, e))
 		return fail_elf(error, path);
 	return true;
 }

@@ -1,110 +1,60 @@
 // the boot image's link map and the renderer object's interface, read
-// back with llvm-readelf from the files the build produced
+// back with the host library's ELF reader from the files the build produced
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "host/elf_symbols.h"
 #include "kernel/kernel.h"
-#include "run_command.h"
 
 namespace {
 
-struct elf_section {
-	std::string name, type;
-	uint64_t addr = 0, size = 0;
-	bool alloc = false;
-};
-
-struct elf_program_header {
-	std::string type;
-	uint64_t vaddr = 0, paddr = 0, filesz = 0, memsz = 0;
-};
-
 struct elf_sym {
 	std::string name;      // demangled, without a parameter list
-	std::string bind, type, section;
+	std::string section;   // "" when undefined or absolute
+	bool defined = false;
+	uint8_t bind = 0, type = 0;
 	uint64_t value = 0, size = 0;
 };
 
 struct elf_dump {
-	std::string format;    // e.g. elf64-littleaarch64
-	int machine = 0;
-	int type = 0;          // ET_*
-	uint64_t entry = 0;
-	std::vector<elf_section> sections;
-	std::vector<elf_program_header> segments;
+	elf_image elf;
 	std::vector<elf_sym> symbols;
 	std::string error;     // set when the file could not be read
 };
 
-// a member by path, such as /Name/Value; nullptr when absent
-const nlohmann::json *at(const nlohmann::json &v, const char *path)
+const uint16_t SHN_UNDEF = 0, SHN_LORESERVE = 0xff00;
+const uint8_t STB_LOCAL = 0, STB_GLOBAL = 1, STT_OBJECT = 1, STT_FUNC = 2;
+const uint32_t SHT_NOBITS = 8;
+const uint64_t SHF_ALLOC = 2;
+
+std::string demangled(const std::string &name)
 {
-	nlohmann::json::json_pointer p(path);
-	return v.contains(p) ? &v[p] : nullptr;
+	int status;
+	char *d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+	std::string plain = status == 0 ? d : name;
+	free(d);
+	return plain.substr(0, plain.find('('));
 }
 
-uint64_t num(const nlohmann::json &v, const char *path)
-{
-	const nlohmann::json *n = at(v, path);
-	return n && n->is_number_unsigned() ? n->get<uint64_t>() : 0;
-}
-
-std::string str(const nlohmann::json &v, const char *path)
-{
-	const nlohmann::json *s = at(v, path);
-	return s && s->is_string() ? s->get<std::string>() : std::string();
-}
-
-// a member of each element of an array of one-member objects
-template <typename F>
-void each(const nlohmann::json &v, const char *array, const char *key, F f)
-{
-	const nlohmann::json *a = at(v, array);
-	if (!a || !a->is_array())
-		return;
-	for (const nlohmann::json &item : *a)
-		if (const nlohmann::json *m = at(item, key))
-			f(*m);
-}
-
-elf_dump readelf(const std::string &path)
+elf_dump read_elf(const std::string &path)
 {
 	elf_dump d;
-	auto doc = nlohmann::json::parse(run_command(VT_READELF " --elf-output-style=JSON --demangle -h -S -l -s '"
-						     + path + "' 2>/dev/null"),
-					 nullptr, false);
-	if (!doc.is_array() || doc.empty() || !doc[0].is_object() || doc[0].empty()) {
-		d.error = "llvm-readelf cannot read " + path;
+	if (!elf_load(d.elf, path, &d.error))
 		return d;
+	for (const auto &[name, s] : d.elf.symbols) {
+		std::string section = s.shndx != SHN_UNDEF && s.shndx < SHN_LORESERVE && s.shndx < d.elf.sections.size()
+					      ? d.elf.sections[s.shndx].name
+					      : "";
+		d.symbols.push_back({ demangled(name), section, s.shndx != SHN_UNDEF, s.bind, s.type, s.value, s.size });
 	}
-	const nlohmann::json &f = doc[0].begin().value();
-	d.format = str(f, "/FileSummary/Format");
-	d.machine = (int)num(f, "/ElfHeader/Machine/RawValue");
-	std::string type = str(f, "/ElfHeader/Type");   // "Executable (0x2)"
-	size_t paren = type.find("(0x");
-	d.type = paren == std::string::npos ? 0 : (int)strtol(type.c_str() + paren + 1, nullptr, 16);
-	d.entry = num(f, "/ElfHeader/Entry");
-
-	each(f, "/Sections", "/Section", [&](const nlohmann::json &s) {
-		d.sections.push_back({ str(s, "/Name/Value"), str(s, "/Type/Value"), num(s, "/Address"),
-				       num(s, "/Size"), (num(s, "/Flags/RawFlags") & 2) != 0 });
-	});
-	each(f, "/ProgramHeaders", "/ProgramHeader", [&](const nlohmann::json &p) {
-		d.segments.push_back({ str(p, "/Type/Value"), num(p, "/VirtualAddress"),
-				       num(p, "/PhysicalAddress"), num(p, "/FileSize"), num(p, "/MemSize") });
-	});
-	each(f, "/Symbols", "/Symbol", [&](const nlohmann::json &s) {
-		std::string name = str(s, "/Name/Value");
-		d.symbols.push_back({ name.substr(0, name.find('(')), str(s, "/Binding/Value"),
-				      str(s, "/Type/Value"), str(s, "/Section/Value"), num(s, "/Value"),
-				      num(s, "/Size") });
-	});
 	return d;
 }
 
@@ -118,18 +68,18 @@ const elf_sym *find(const elf_dump &d, const std::string &name)
 
 const elf_section *find_section(const elf_dump &d, const std::string &name)
 {
-	for (const elf_section &s : d.sections)
+	for (const elf_section &s : d.elf.sections)
 		if (s.name == name)
 			return &s;
 	return nullptr;
 }
 
 const uint64_t LOAD_ADDR = 0x40080000;
-const int EM_AARCH64 = 183, ET_REL = 1, ET_EXEC = 2;
+const int EM_AARCH64 = 183, ET_REL = 1, ET_EXEC = 2, ELFCLASS64 = 2, ELFDATA2LSB = 1, PT_LOAD = 1;
 
 class kernel_image : public testing::Test {
 protected:
-	static void SetUpTestSuite() { img = readelf(VT_KERNEL_ELF); }
+	static void SetUpTestSuite() { img = read_elf(VT_KERNEL_ELF); }
 	void SetUp() override { ASSERT_EQ(img.error, ""); }
 
 	// a symbol that must exist; 0 (with a failure) when it does not
@@ -145,26 +95,27 @@ elf_dump kernel_image::img;
 
 TEST_F(kernel_image, is_one_segment_at_the_link_address_entered_at_its_first_byte)
 {
-	EXPECT_EQ(img.format, "elf64-littleaarch64");
-	EXPECT_EQ(img.machine, EM_AARCH64);
-	EXPECT_EQ(img.type, ET_EXEC);
+	EXPECT_EQ(img.elf.elf_class, ELFCLASS64);
+	EXPECT_EQ(img.elf.data, ELFDATA2LSB);
+	EXPECT_EQ(img.elf.machine, EM_AARCH64);
+	EXPECT_EQ(img.elf.type, ET_EXEC);
 
-	std::vector<elf_program_header> loads;
-	for (const elf_program_header &p : img.segments)
-		if (p.type == "PT_LOAD")
+	std::vector<elf_segment> loads;
+	for (const elf_segment &p : img.elf.segments)
+		if (p.type == PT_LOAD)
 			loads.push_back(p);
 	ASSERT_EQ(loads.size(), 1u);
 	EXPECT_EQ(loads[0].vaddr, LOAD_ADDR);
 	EXPECT_EQ(loads[0].paddr, LOAD_ADDR);
-	EXPECT_EQ(img.entry, LOAD_ADDR);
+	EXPECT_EQ(img.elf.entry, LOAD_ADDR);
 	EXPECT_EQ(addr("_start"), LOAD_ADDR);
 }
 
 TEST_F(kernel_image, places_boot_code_text_rodata_and_bss_in_that_order)
 {
 	std::vector<elf_section> alloc;
-	for (const elf_section &s : img.sections)
-		if (s.alloc)
+	for (const elf_section &s : img.elf.sections)
+		if (s.flags & SHF_ALLOC)
 			alloc.push_back(s);
 	std::sort(alloc.begin(), alloc.end(),
 		  [](const elf_section &a, const elf_section &b) { return a.addr < b.addr; });
@@ -185,7 +136,7 @@ TEST_F(kernel_image, bounds_the_bss_and_the_stack_and_keeps_the_buffers_out_of_t
 	uint64_t bss_start = addr("_bss_start"), bss_end = addr("_bss_end");
 	const elf_section *bss = find_section(img, ".bss");
 	ASSERT_NE(bss, nullptr);
-	EXPECT_EQ(bss->type, "SHT_NOBITS");
+	EXPECT_EQ(bss->type, SHT_NOBITS);
 	EXPECT_EQ(bss->addr, bss_start);
 	EXPECT_EQ(bss->addr + bss->size, bss_end);
 	EXPECT_EQ(bss_start % 16, 0u);
@@ -194,8 +145,8 @@ TEST_F(kernel_image, bounds_the_bss_and_the_stack_and_keeps_the_buffers_out_of_t
 	EXPECT_EQ(addr("_stack_bottom"), bss_end);
 	EXPECT_EQ(addr("_stack_top"), bss_end + 0x4000);
 
-	ASSERT_FALSE(img.segments.empty());
-	const elf_program_header &seg = img.segments[0];
+	ASSERT_FALSE(img.elf.segments.empty());
+	const elf_segment &seg = img.elf.segments[0];
 	EXPECT_EQ(seg.vaddr + seg.memsz, bss_end);
 	EXPECT_LE(seg.vaddr + seg.filesz, bss_start);
 
@@ -209,7 +160,7 @@ TEST_F(kernel_image, holds_the_static_records_in_link_order_with_the_colour_buff
 {
 	std::vector<elf_sym> objects;
 	for (const elf_sym &s : img.symbols)
-		if (s.section == ".bss" && s.type == "Object")
+		if (s.section == ".bss" && s.type == STT_OBJECT)
 			objects.push_back(s);
 	std::sort(objects.begin(), objects.end(),
 		  [](const elf_sym &a, const elf_sym &b) { return a.value < b.value; });
@@ -246,7 +197,7 @@ TEST_F(kernel_image, holds_the_static_records_in_link_order_with_the_colour_buff
 
 class renderer_object : public testing::Test {
 protected:
-	static void SetUpTestSuite() { obj = readelf(VT_OSSEL_OBJECT); }
+	static void SetUpTestSuite() { obj = read_elf(VT_OSSEL_OBJECT); }
 	void SetUp() override { ASSERT_EQ(obj.error, ""); }
 	static elf_dump obj;
 };
@@ -254,16 +205,17 @@ elf_dump renderer_object::obj;
 
 TEST_F(renderer_object, is_an_aarch64_relocatable_object)
 {
-	EXPECT_EQ(obj.format, "elf64-littleaarch64");
-	EXPECT_EQ(obj.machine, EM_AARCH64);
-	EXPECT_EQ(obj.type, ET_REL);
+	EXPECT_EQ(obj.elf.elf_class, ELFCLASS64);
+	EXPECT_EQ(obj.elf.data, ELFDATA2LSB);
+	EXPECT_EQ(obj.elf.machine, EM_AARCH64);
+	EXPECT_EQ(obj.elf.type, ET_REL);
 }
 
 TEST_F(renderer_object, imports_only_the_two_console_operations)
 {
 	std::set<std::string> undefined;
 	for (const elf_sym &s : obj.symbols)
-		if (s.section == "Undefined" && !s.name.empty())
+		if (!s.defined && !s.name.empty())
 			undefined.insert(s.name);
 	EXPECT_EQ(undefined, (std::set<std::string>{ "uart_putc", "uart_puts" }));
 }
@@ -272,7 +224,7 @@ TEST_F(renderer_object, exports_the_four_operations_and_keeps_its_helpers_local)
 {
 	std::set<std::string> functions;
 	for (const elf_sym &s : obj.symbols)
-		if (s.bind == "Global" && s.type == "Function" && s.section != "Undefined")
+		if (s.bind == STB_GLOBAL && s.type == STT_FUNC && s.defined)
 			functions.insert(s.name);
 	EXPECT_EQ(functions, (std::set<std::string>{ "ossel_nesk_init", "ossel_nesk_render", "ossel_nesk_dump_ppm",
 						     "ossel_nesk_info" }));
@@ -280,7 +232,7 @@ TEST_F(renderer_object, exports_the_four_operations_and_keeps_its_helpers_local)
 	// the compiler may inline them away; any that it kept must be local
 	for (const char *helper : { "push_tri", "ossel_project", "uart_put_dec" }) {
 		if (const elf_sym *s = find(obj, helper)) {
-			EXPECT_EQ(s->bind, "Local") << helper;
+			EXPECT_EQ(s->bind, STB_LOCAL) << helper;
 		}
 	}
 }

@@ -270,6 +270,14 @@ TEST(ElfReader, ThisProgramAgreesWithItsRunningImage)
 	EXPECT_GT(probe.size, 0u);
 	// the symbol and the entry are off by the same load bias in memory
 	EXPECT_EQ((uintptr_t)&vt_elf_probe - probe.value, getauxval(AT_ENTRY) - img.entry);
+	// the function lies inside the section its symbol names, code that is loaded
+	ASSERT_LT(probe.shndx, img.sections.size());
+	const elf_section &text = img.sections[probe.shndx];
+	EXPECT_EQ(text.name, ".text");
+	EXPECT_EQ(text.flags & 6, 6u);   // SHF_ALLOC | SHF_EXECINSTR
+	EXPECT_GE(probe.value, text.addr);
+	EXPECT_LE(probe.value + probe.size, text.addr + text.size);
+	EXPECT_EQ(img.elf_class, 2);   // ELFCLASS64, as this test runs
 	EXPECT_TRUE(std::any_of(img.segments.begin(), img.segments.end(), [](const elf_segment &s) {
 		return s.type == 1 && s.filesz <= s.memsz;
 	}));

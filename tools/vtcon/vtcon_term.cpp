@@ -1,6 +1,7 @@
 #include "tools/vtcon/vtcon_term.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
