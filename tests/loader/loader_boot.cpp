@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <unistd.h>
 
 // a copy of the built loader with p in its parameter block, in a new
@@ -60,4 +61,44 @@ std::string loader_int_log(const qemu_machine &m)
 {
 	std::ifstream in(qemu_file(m, "int.log"), std::ios::binary);
 	return std::string{ std::istreambuf_iterator<char>(in), {} };
+}
+
+std::vector<qemu_int_event> qemu_int_events(const std::string &log)
+{
+	std::vector<qemu_int_event> events;
+	std::istringstream in(log);
+	for (std::string line; std::getline(in, line);) {
+		if (!line.starts_with("...") || events.empty()) {
+			events.push_back({ line, {} });
+			continue;
+		}
+		std::string rest = line.substr(3);
+		if (rest.starts_with("with "))
+			rest.erase(0, 5);
+		size_t space = rest.find(' ');
+		std::string key = rest.substr(0, space);
+		events.back().fields[key] = space == std::string::npos ? "" : rest.substr(space + 1);
+	}
+	return events;
+}
+
+std::string qemu_int_mismatch(const std::vector<qemu_int_event> &got, const std::vector<qemu_int_event> &want)
+{
+	for (size_t i = 0; i < want.size(); i++) {
+		std::string at = "event " + std::to_string(i + 1) + ": ";
+		if (i >= got.size())
+			return at + "missing, wanted \"" + want[i].head + "\"";
+		if (got[i].head != want[i].head)
+			return at + "\"" + got[i].head + "\", wanted \"" + want[i].head + "\"";
+		for (const auto &[key, value] : want[i].fields) {
+			auto f = got[i].fields.find(key);
+			if (f == got[i].fields.end())
+				return at + "no " + key + ", wanted \"" + value + "\"";
+			if (f->second != value)
+				return at + key + " \"" + f->second + "\", wanted \"" + value + "\"";
+		}
+	}
+	if (got.size() > want.size())
+		return "event " + std::to_string(want.size() + 1) + ": \"" + got[want.size()].head + "\", wanted none";
+	return "";
 }

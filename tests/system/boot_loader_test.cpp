@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "loader_boot.h"
@@ -27,9 +28,9 @@ bool parked(const qmp_cpu_registers &r)
 }
 
 // EC 0x25, a data abort at the same level, with DFSC 0x21, an alignment
-// fault; at EL2 QEMU also gives the instruction syndrome (ISV, a
-// doubleword load into x0)
-const uint32_t ESR[] = { 0, 0x96000021, 0x97c08021, 0x96000021 };
+// fault. the instruction syndrome (ISV and ISS bits 23:14) is optional for
+// it, and QEMU 7.2 gives it at EL2 where 10.0 does not: it is left out
+const uint32_t ESR = 0x96000021, ESR_INSTRUCTION_SYNDROME = 0x01ffc000;
 
 class loader_selftest : public testing::TestWithParam<int> {};
 
@@ -75,14 +76,21 @@ TEST_P(loader_selftest, patterns_hands_over_registers_and_faults_unaligned_loads
 	EXPECT_TRUE(*mem == want) << "range not patterned as asked";
 
 	ASSERT_TRUE(qmp_quit(m->qmp));
-	std::string lv = "EL" + std::to_string(el);
-	EXPECT_EQ(loader_int_log(*m),
-		  "Taking exception 4 [Data Abort] on CPU 0\n"
-		  "...from " + lv + " to " + lv + "\n"
-		  "...with ESR 0x25/" + qemu_hex(ESR[el]) + "\n"
-		  "...with FAR " + qemu_hex(UNALIGNED) + "\n"
-		  "...with ELR " + qemu_hex(PROBE) + "\n"
-		  "...to " + lv + " PC " + qemu_hex(VECTOR) + " PSTATE " + qemu_hex(0x3c0 | el << 2 | 1) + "\n");
+	std::string lv = "EL" + std::to_string(el), log = loader_int_log(*m);
+	std::vector<qemu_int_event> events = qemu_int_events(log);
+	EXPECT_EQ(qemu_int_mismatch(events, { { "Taking exception 4 [Data Abort] on CPU 0",
+						{ { "from", lv + " to " + lv },
+						  { "FAR", qemu_hex(UNALIGNED) },
+						  { "ELR", qemu_hex(PROBE) },
+						  { "to", lv + " PC " + qemu_hex(VECTOR) + " PSTATE "
+								  + qemu_hex(0x3c0 | el << 2 | 1) } } } }),
+		  "")
+		<< log;
+	ASSERT_FALSE(events.empty());
+	unsigned ec = 0, esr = 0;
+	EXPECT_EQ(sscanf(events[0].fields["ESR"].c_str(), "0x%x/0x%x", &ec, &esr), 2) << log;
+	EXPECT_EQ(ec, 0x25u);
+	EXPECT_EQ(esr & ~ESR_INSTRUCTION_SYNDROME, ESR) << qemu_hex(esr);
 }
 
 INSTANTIATE_TEST_SUITE_P(entry_levels, loader_selftest, testing::Values(1, 2, 3),

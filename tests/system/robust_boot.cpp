@@ -224,5 +224,7 @@ void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layou
 		want += k.psci;
 	if (k.drops)
 		want += "Exception return from AArch64 EL2 to AArch64 EL1 PC " + qemu_hex(l.in_el1) + "\n";
-	EXPECT_EQ(loader_int_log(m), want) << "the kernel took an exception";
+	std::string log = loader_int_log(m);
+	EXPECT_EQ(qemu_int_mismatch(qemu_int_events(log), qemu_int_events(want)), "")
+		<< "the kernel took an exception:\n" << log;
 }

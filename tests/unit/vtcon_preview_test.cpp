@@ -87,8 +87,57 @@ TEST(VtconPreview, WordsNameTheModes)
 	EXPECT_FALSE(vtcon_preview_parse("", &m));
 }
 
+// an environment as main's envp sees it
+struct test_env {
+	std::vector<std::string> vars;
+	std::vector<char *> envp;
+	explicit test_env(const std::vector<std::string> &v) : vars(v)
+	{
+		for (std::string &e : vars)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+	}
+};
+
+TEST(VtconPreview, TheRuleWeighsTheDatabaseAndTheEnvironment)
+{
+	const vtcon_terminal_db none, kitty{ true }, sixel{ false, false, true }, direct{ false, false, false, true },
+		kitty_direct{ true, false, false, true };
+	const struct {
+		std::vector<std::string> env;
+		vtcon_terminal_db db;
+		vtcon_preview_mode asked, mode;
+		int colours;
+	} cases[] = {
+		{ { "TERM=xterm-kitty" }, kitty_direct, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_KITTY, 1 << 24 },
+		{ { "TERM=foot" }, sixel, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SIXEL, 16 },
+		{ { "TERM=xterm-256color" }, direct, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 1 << 24 },
+		{ { "TERM=xterm-256color" }, none, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 256 },
+		{ { "TERM=xterm", "COLORTERM=24bit" }, none, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 1 << 24 },
+		{ { "TERM=xterm", "TERM_PROGRAM=iTerm.app" }, none, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_ITERM, 16 },
+		{ { "TERM=xterm-256color", "NO_COLOR=1" }, direct, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 0 },
+		// inside tmux the colours are what the database says of tmux, the
+		// graphics the multiplexer's to hold back
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0" }, direct, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 1 << 24 },
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0" }, none, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 256 },
+		{ { "TERM=xterm-kitty", "TMUX=/tmp/t,1,0" }, kitty, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 16 },
+		{ { "TERM=screen" }, sixel, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 16 },
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0" }, none, VTCON_PREVIEW_SIXEL, VTCON_PREVIEW_SIXEL, 256 },
+	};
+	for (const auto &k : cases) {
+		test_env env(k.env);
+		vtcon_terminal t = vtcon_terminal_choose(env.envp.data(), k.db, k.asked);
+		std::string shown = testing::PrintToString(k.env);
+		EXPECT_EQ(t.mode, k.mode) << shown;
+		EXPECT_EQ(t.colours, k.colours) << shown;
+	}
+}
+
+// the same through chafa's own database: the cases every chafa release
+// agrees on, and inside tmux whichever colours this one gives it
 TEST(VtconPreview, TheEnvironmentTellsTheTerminal)
 {
+	const int AS_THE_DATABASE_SAYS = -1;   // direct colour if it gives it, else 256
 	const struct {
 		std::vector<std::string> env;
 		vtcon_preview_mode asked, mode;
@@ -108,20 +157,20 @@ TEST(VtconPreview, TheEnvironmentTellsTheTerminal)
 		{ {}, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 0 },
 		{ { "TERM=xterm-256color", "NO_COLOR=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 0 },
 		// a multiplexer passes no graphics on, unless told
-		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0", "KITTY_WINDOW_ID=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 256 },
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0", "KITTY_WINDOW_ID=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS,
+		  AS_THE_DATABASE_SAYS },
 		{ { "TERM=screen", "STY=1.pts" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 16 },
-		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0" }, VTCON_PREVIEW_SIXEL, VTCON_PREVIEW_SIXEL, 256 },
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0" }, VTCON_PREVIEW_SIXEL, VTCON_PREVIEW_SIXEL, AS_THE_DATABASE_SAYS },
 	};
 	for (const auto &k : cases) {
-		std::vector<std::string> env = k.env;
-		std::vector<char *> envp;
-		for (std::string &e : env)
-			envp.push_back(e.data());
-		envp.push_back(nullptr);
-		vtcon_terminal t = vtcon_terminal_detect(envp.data(), k.asked);
+		test_env env(k.env);
+		vtcon_terminal t = vtcon_terminal_detect(env.envp.data(), k.asked);
+		int colours = k.colours;
+		if (colours == AS_THE_DATABASE_SAYS)
+			colours = vtcon_terminal_db_lookup(env.envp.data()).direct_colour ? 1 << 24 : 256;
 		std::string shown = testing::PrintToString(k.env);
 		EXPECT_EQ(t.mode, k.mode) << shown;
-		EXPECT_EQ(t.colours, k.colours) << shown;
+		EXPECT_EQ(t.colours, colours) << shown;
 	}
 }
 

@@ -50,42 +50,55 @@ static std::string env(char **envp, const char *name)
 	return v ? v : "";
 }
 
-static vtcon_preview_mode detect_mode(char **envp, ChafaTermInfo *ti)
+static vtcon_preview_mode choose_mode(char **envp, const vtcon_terminal_db &db)
 {
 	std::string term = env(envp, "TERM");
 	// multiplexers pass no graphics on to the terminal they run in
 	if (!env(envp, "TMUX").empty() || !env(envp, "STY").empty() || term.starts_with("screen") ||
 	    term.starts_with("tmux"))
 		return VTCON_PREVIEW_SYMBOLS;
-	if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1) ||
-	    !env(envp, "KITTY_WINDOW_ID").empty() || !env(envp, "KONSOLE_VERSION").empty())
+	if (db.kitty || !env(envp, "KITTY_WINDOW_ID").empty() || !env(envp, "KONSOLE_VERSION").empty())
 		return VTCON_PREVIEW_KITTY;
-	if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE) || env(envp, "TERM_PROGRAM") == "iTerm.app")
+	if (db.iterm || env(envp, "TERM_PROGRAM") == "iTerm.app")
 		return VTCON_PREVIEW_ITERM;
-	if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_SIXELS) || !env(envp, "WT_SESSION").empty())
+	if (db.sixel || !env(envp, "WT_SESSION").empty())
 		return VTCON_PREVIEW_SIXEL;
 	return VTCON_PREVIEW_SYMBOLS;
 }
 
-static int detect_colours(char **envp, ChafaTermInfo *ti)
+static int choose_colours(char **envp, const vtcon_terminal_db &db)
 {
 	std::string term = env(envp, "TERM"), colorterm = env(envp, "COLORTERM");
 	if (term.empty() || term == "dumb" || g_environ_getenv(envp, "NO_COLOR"))
 		return 0;
-	if (colorterm == "truecolor" || colorterm == "24bit" ||
-	    chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
+	if (colorterm == "truecolor" || colorterm == "24bit" || db.direct_colour)
 		return 1 << 24;
 	return term.find("256color") != std::string::npos ? 256 : 16;
 }
 
-vtcon_terminal vtcon_terminal_detect(char **envp, vtcon_preview_mode asked)
+vtcon_terminal_db vtcon_terminal_db_lookup(char **envp)
 {
 	ChafaTermInfo *ti = chafa_term_db_detect(chafa_term_db_get_default(), envp);
-	vtcon_terminal t;
-	t.mode = asked == VTCON_PREVIEW_AUTO ? detect_mode(envp, ti) : asked;
-	t.colours = detect_colours(envp, ti);
+	vtcon_terminal_db db;
+	db.kitty = chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
+	db.iterm = chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE);
+	db.sixel = chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_SIXELS);
+	db.direct_colour = chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT);
 	chafa_term_info_unref(ti);
+	return db;
+}
+
+vtcon_terminal vtcon_terminal_choose(char **envp, const vtcon_terminal_db &db, vtcon_preview_mode asked)
+{
+	vtcon_terminal t;
+	t.mode = asked == VTCON_PREVIEW_AUTO ? choose_mode(envp, db) : asked;
+	t.colours = choose_colours(envp, db);
 	return t;
+}
+
+vtcon_terminal vtcon_terminal_detect(char **envp, vtcon_preview_mode asked)
+{
+	return vtcon_terminal_choose(envp, vtcon_terminal_db_lookup(envp), asked);
 }
 
 static ChafaCanvasMode canvas_mode(int colours)

@@ -40,10 +40,24 @@ struct vtcon_terminal {
 	int cols = 0, rows = 0;  // its size, 0 when unknown
 };
 
-// what the environment (envp, as main's) tells of the terminal: the
-// graphics protocol it speaks and its colours, from chafa's terminal
-// database and the variables terminals set; inside tmux or screen,
-// symbols, as they pass no graphics on. asked, unless AUTO, is the mode
+// what chafa's terminal database says of the terminal envp (as main's)
+// names. its entries change between chafa releases (1.14 gives tmux
+// direct colour, 1.12 256), so vtcon's choice is made from them apart
+struct vtcon_terminal_db {
+	bool kitty = false, iterm = false, sixel = false;   // image protocols
+	bool direct_colour = false;                          // 24-bit colour
+};
+
+vtcon_terminal_db vtcon_terminal_db_lookup(char **envp);
+
+// vtcon's rule: the graphics protocol the database or the variables
+// terminals set name, but inside tmux or screen symbols, as they pass no
+// graphics on; direct colour where the database or COLORTERM says so,
+// else 256 for a 256color TERM, 16 for another, none for dumb, no TERM
+// or NO_COLOR. asked, unless AUTO, is the mode
+vtcon_terminal vtcon_terminal_choose(char **envp, const vtcon_terminal_db &db, vtcon_preview_mode asked);
+
+// vtcon_terminal_choose on what the database says
 vtcon_terminal vtcon_terminal_detect(char **envp, vtcon_preview_mode asked);
 
 // the preview, ending at the start of the line below it
