@@ -28,16 +28,16 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
 KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS)) $(BDIR)/ossel_demo.o
 
-.PHONY: all kernel kernels host vtcon run debug objdump nm readelf test fuzz soak bench clean help
+.PHONY: all kernel kernels host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench clean help
 BOARDS  := $(notdir $(wildcard board/*))
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
 
 help:                                             ## list the targets
-	@grep -hE '^[a-z]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/:.*## /\t/' | expand -t 10
+	@grep -hE '^[a-z0-9-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/:.*## /\t/' | expand -t 15
 
 # what each kind of target needs from the machine, installed when missing
-DEPS := deps-kernel deps-inspect deps-run deps-gui deps-debug deps-test
+DEPS := deps-kernel deps-inspect deps-run deps-gui deps-debug deps-test deps-distro
 .PHONY: $(DEPS)
 $(DEPS): deps-%:
 	@scripts/install-deps $*
@@ -97,10 +97,12 @@ $(BDIR)/%.o: %.cpp | deps-kernel
 kernels:                                          ## every board's image
 	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b kernel || exit 1; done
 
-CMAKE_CONFIGURE := cmake -S . -B $(HOSTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+# the host tree $(1) with the CMake options $(2), for the images in $(BUILD)
+cmake_configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_FULL_SCAN_ELF=$(abspath $(BUILD))/kernel_full_scan.elf \
 	-DVT_TRUNCATE_CHECK_ELF=$(abspath $(BUILD))/truncate_check.elf \
-	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o -DVT_RASPI3B_DIR=$(abspath $(BUILD))/raspi3b >/dev/null
+	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o -DVT_RASPI3B_DIR=$(abspath $(BUILD))/raspi3b $(2) >/dev/null
+CMAKE_CONFIGURE := $(call cmake_configure,$(HOSTDIR))
 
 host: | deps-test                                 ## build the host tools and tests (CMake)
 	@$(CMAKE_CONFIGURE)
@@ -129,6 +131,28 @@ readelf: kernel | deps-inspect                    ## the image's headers, segmen
 
 test: kernels host                                ## run every test
 	cd $(HOSTDIR) && ctest --output-on-failure -j2
+
+# the host side built again, in a tree of its own (its vtcon is
+# $(SANDIR)/vtcon), under AddressSanitizer and UBSan, and every test run
+# against it but the fuzz targets, sanitized in both trees. the sanitizers
+# write their reports to files, so that one from a program whose test
+# never looked at its exit status still fails the run
+SANDIR  := $(BUILD)/sanitize
+SANITIZE_OPTIONS := ASAN_OPTIONS=log_path=$(abspath $(SANDIR))/reports/asan:detect_leaks=1 \
+	UBSAN_OPTIONS=log_path=$(abspath $(SANDIR))/reports/ubsan:print_stacktrace=1:halt_on_error=1
+
+test-sanitize: kernels | deps-test                ## run the host tests under AddressSanitizer and UBSan
+	@$(call cmake_configure,$(SANDIR)/host,-DVT_SANITIZE=ON)
+	@cmake --build $(SANDIR)/host
+	@rm -rf $(SANDIR)/reports && mkdir -p $(SANDIR)/reports
+	cd $(SANDIR)/host && $(SANITIZE_OPTIONS) ctest --output-on-failure -j2 -E '^fuzz_'
+	@if [ -n "$$(ls $(SANDIR)/reports)" ]; then \
+		echo "test-sanitize: the sanitizers reported:" >&2; cat $(SANDIR)/reports/* >&2; exit 1; fi
+
+# this commit as a newcomer on Debian 13 has it: a fresh root of the
+# release with make and git, and the README's commands in it
+test-debian13: | deps-distro                      ## make run and make test in a fresh Debian 13 root (as root)
+	scripts/distro-test debian13
 
 # a crash is written into the target's regression inputs, to be kept
 FUZZ_SECONDS ?= 60
