@@ -145,6 +145,8 @@ test-sanitize: kernels | deps-test                ## run the host tests under Ad
 	@$(call cmake_configure,$(SANDIR)/host,-DVT_SANITIZE=ON)
 	@cmake --build $(SANDIR)/host
 	@rm -rf $(SANDIR)/reports && mkdir -p $(SANDIR)/reports
+	@# its vtcon finds the images beside it, as build/vtcon does
+	@ln -sfn ../kernel.elf $(SANDIR)/kernel.elf && ln -sfn ../raspi3b $(SANDIR)/raspi3b
 	cd $(SANDIR)/host && $(SANITIZE_OPTIONS) ctest --output-on-failure -j2 -E '^fuzz_'
 	@if [ -n "$$(ls $(SANDIR)/reports)" ]; then \
 		echo "test-sanitize: the sanitizers reported:" >&2; cat $(SANDIR)/reports/* >&2; exit 1; fi
