@@ -28,7 +28,7 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
 KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS)) $(BDIR)/ossel_demo.o
 
-.PHONY: all kernel kernels host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench clean help
+.PHONY: all kernel kernels test-images host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench clean help
 BOARDS  := $(notdir $(wildcard board/*))
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
@@ -36,66 +36,65 @@ all: kernel host                                  ## build the image, the render
 help:                                             ## list the targets
 	@grep -hE '^[a-z0-9-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/:.*## /\t/' | expand -t 15
 
-# what each kind of target needs from the machine, installed when missing
+# what each kind of target needs from the machine, installed when missing;
+# each kind's check covers the kinds it builds on, and runs once a make
 DEPS := deps-kernel deps-inspect deps-run deps-gui deps-debug deps-test deps-distro
 .PHONY: $(DEPS)
 $(DEPS): deps-%:
 	@scripts/install-deps $*
-deps-inspect deps-run: deps-kernel
-deps-gui deps-debug: deps-run
-deps-test: deps-debug deps-gui deps-inspect
 
-# the virt image again with the full-scan renderer the spans replaced, for
-# make bench's side-by-side figure and the system test of whole frames; and
-# the program that checks the colour conversion on the target
-REFERENCE := $(if $(filter virt,$(BOARD)),$(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf)
+kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) ## the image alone (BOARD=virt|raspi3b)
 
-kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) $(REFERENCE) ## the image alone (BOARD=virt|raspi3b)
+# the images, each linked the one way: its objects in link order, the entry
+# code first, by the one script with the board's memory map
+IMAGES  := $(BDIR)/kernel.elf
+$(BDIR)/kernel.elf: $(KOBJS)
 
-# the flags and the board live here: a change to them rebuilds the image
-$(KOBJS): Makefile board/$(BOARD)/board.mk
+# two more images of the virt board, booted in the kernel's place by the
+# system tests and make bench: the kernel with the full-scan renderer the
+# spans replaced, and a program that checks the renderer's colour
+# conversion against fcvtzu on the target
+ifeq ($(BOARD),virt)
+TEST_IMAGES := $(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf
+TEST_OBJS := $(BDIR)/tests/reference/ossel_full_scan.o $(BDIR)/tests/target/truncate_check.o
+IMAGES  += $(TEST_IMAGES)
+$(BDIR)/kernel_full_scan.elf: $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(BDIR)/tests/reference/ossel_full_scan.o
+$(BDIR)/truncate_check.elf: $(BDIR)/boot/boot.o $(BDIR)/uart/uart.o $(BDIR)/tests/target/truncate_check.o
+test-images: $(TEST_IMAGES)                       ## the virt images that only the tests and make bench boot
+else
+test-images:
+	@$(MAKE) --no-print-directory BOARD=virt test-images
+endif
 
-$(BDIR)/kernel.elf: $(KOBJS) boot/link.ld board/$(BOARD)/board.ld | deps-kernel
-	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(KOBJS)
+$(IMAGES): boot/link.ld board/$(BOARD)/board.ld | deps-kernel
+	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(filter %.o,$^)
 
 # the raw image a boot loader copies to the load address and jumps to
 $(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
 	llvm-objcopy -O binary $< $@
 
-FULL_SCAN_KOBJS := $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(BDIR)/reference/ossel_full_scan.o
-$(BDIR)/kernel_full_scan.elf: $(FULL_SCAN_KOBJS) boot/link.ld board/$(BOARD)/board.ld | deps-kernel
-	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(FULL_SCAN_KOBJS)
-
-# the renderer's colour conversion against fcvtzu, on the target, for the
-# system tests: booted in place of the kernel
-TRUNCATE_KOBJS := $(BDIR)/boot/boot.o $(BDIR)/uart/uart.o $(BDIR)/tests/truncate_check.o
-$(BDIR)/truncate_check.elf: $(TRUNCATE_KOBJS) boot/link.ld board/$(BOARD)/board.ld | deps-kernel
-	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(TRUNCATE_KOBJS)
-
-$(BDIR)/tests/truncate_check.o: tests/target/truncate_check.cpp ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h Makefile | deps-kernel
-	@mkdir -p $(@D)
-	$(KCXX) $(KFLAGS) -c $< -o $@
-
-$(BDIR)/reference/ossel_full_scan.o: tests/reference/ossel_full_scan.cpp ossel_demo/ossel_demo.h uart/uart.h Makefile | deps-kernel
-	@mkdir -p $(@D)
-	$(KCXX) $(KFLAGS) -c $< -o $@
+# the flags and the board live here: a change to them rebuilds every object
+$(KOBJS) $(TEST_OBJS): Makefile board/$(BOARD)/board.mk
 
 $(BDIR)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -g -c $< -o $@
 
-$(BDIR)/ossel_demo.o: ossel_demo/ossel_demo.cpp ossel_demo/ossel_demo.h uart/uart.h | deps-kernel
+# the renderer object is a product of its own, at the build folder's top
+$(BDIR)/ossel_demo.o: ossel_demo/ossel_demo.cpp | deps-kernel
 	@mkdir -p $(@D)
-	$(KCXX) $(KFLAGS) -c $< -o $@
+	$(KCXX) $(KFLAGS) -MMD -MP -c $< -o $@
 
 $(BDIR)/%.o: %.cpp | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) $(KFLAGS) -MMD -MP -c $< -o $@
 
--include $(wildcard $(BDIR)/*/*.d $(BDIR)/*/*/*.d)
+-include $(wildcard $(BDIR)/*.d $(BDIR)/*/*.d $(BDIR)/*/*/*.d)
 
-kernels:                                          ## every board's image
+# one make at a time builds each board's objects
+kernels:                                          ## every board's image, and the test images
 	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b kernel || exit 1; done
+	@$(MAKE) --no-print-directory BOARD=virt test-images
 
 # the host tree $(1) with the CMake options $(2), for the images in $(BUILD)
 cmake_configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -174,7 +173,7 @@ soak: all                                         ## hostile boots, a 1 MiB byte
 	VT_STORM_BYTES=$${VT_STORM_BYTES:-1048576} $(HOSTDIR)/tests/system/robust_storm
 	VT_SOAK_COMMANDS=$${VT_SOAK_COMMANDS:-10000} $(HOSTDIR)/tests/system/robust_soak
 
-bench: all                                        ## time the renderer on the host, and the kernel under QEMU; count a frame's instructions, host and AArch64
+bench: kernels host                               ## time the renderer on the host, and the kernel under QEMU; count a frame's instructions, host and AArch64
 	$(HOSTDIR)/tests/bench/bench_ossel
 	$(HOSTDIR)/tests/bench/bench_qemu
 	tests/bench/instructions_per_frame $(HOSTDIR)/tests/bench/frame_loop
