@@ -24,6 +24,10 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
            -fno-stack-protector -fno-pic -mstrict-align \
            -Wall -Wextra -Werror -I. -Iboard/$(BOARD)
 
+# the renderer's steps; all but the rasteriser serve the full-scan image too
+OSSEL_STEPS := $(addprefix $(BDIR)/ossel_demo/,scene.o transform.o sincos.o raster.o frame.o export.o)
+OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_STEPS))
+
 # link order: entry code, kernel, uart, the board's own, renderer
 KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS)) $(BDIR)/ossel_demo.o
@@ -56,9 +60,11 @@ $(BDIR)/kernel.elf: $(KOBJS)
 # conversion against fcvtzu on the target
 ifeq ($(BOARD),virt)
 TEST_IMAGES := $(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf
-TEST_OBJS := $(BDIR)/tests/reference/ossel_full_scan.o $(BDIR)/tests/target/truncate_check.o
+TEST_OBJS := $(BDIR)/tests/reference/full_scan_raster.o $(BDIR)/tests/reference/full_scan_image.o \
+	$(BDIR)/tests/target/truncate_check.o
 IMAGES  += $(TEST_IMAGES)
-$(BDIR)/kernel_full_scan.elf: $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(BDIR)/tests/reference/ossel_full_scan.o
+$(BDIR)/kernel_full_scan.elf: $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(OSSEL_SHARED) \
+	$(BDIR)/tests/reference/full_scan_raster.o $(BDIR)/tests/reference/full_scan_image.o
 $(BDIR)/truncate_check.elf: $(BDIR)/boot/boot.o $(BDIR)/uart/uart.o $(BDIR)/tests/target/truncate_check.o
 test-images: $(TEST_IMAGES)                       ## the virt images that only the tests and make bench boot
 else
@@ -74,16 +80,18 @@ $(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
 	llvm-objcopy -O binary $< $@
 
 # the flags and the board live here: a change to them rebuilds every object
-$(KOBJS) $(TEST_OBJS): Makefile board/$(BOARD)/board.mk
+$(KOBJS) $(OSSEL_STEPS) $(TEST_OBJS): Makefile board/$(BOARD)/board.mk
 
 $(BDIR)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -g -c $< -o $@
 
-# the renderer object is a product of its own, at the build folder's top
-$(BDIR)/ossel_demo.o: ossel_demo/ossel_demo.cpp | deps-kernel
-	@mkdir -p $(@D)
-	$(KCXX) $(KFLAGS) -MMD -MP -c $< -o $@
+# the renderer object, a product of its own at the build folder's top: its
+# steps linked into one, their hidden entries made local so that it exports
+# only its interface
+$(BDIR)/ossel_demo.o: $(OSSEL_STEPS) | deps-kernel deps-inspect
+	$(KLD) -r -o $@ $(filter $(OSSEL_STEPS),$^)
+	llvm-objcopy --localize-hidden $@
 
 $(BDIR)/%.o: %.cpp | deps-kernel
 	@mkdir -p $(@D)

@@ -11,7 +11,7 @@ static const int FRAMES = 10;
 int main(int argc, char **argv)
 {
 	bool full_scan = argc > 1 && std::strcmp(argv[1], "full_scan") == 0;
-	int32_t (*render)(float) = full_scan ? full_scan_ossel_nesk_render : ossel_nesk_render;
+	int32_t (*render)(float) = full_scan ? full_scan_render : ossel_nesk_render;
 	int32_t drawn = 0;
 	for (int i = 0; i < FRAMES; i++)
 		drawn += render(0.7854f);

@@ -1,13 +1,13 @@
 // libFuzzer target: the renderer at any angle, on the built-in cube or on
-// a mesh built from the input through push_tri. The renderer's source is
-// part of this file so that push_tri and ossel_project can be reached.
+// a mesh built from the input through push_tri.
 //
 // input: a flags byte (FLAG_*), the angle as 4 bytes of float bits (NaN,
 // infinities and subnormals included), then up to 13 triangles, each a
 // kind byte, three corners and three colour bytes. kind bit 0 picks raw
 // float bits for the corners (36 bytes), otherwise 16-bit fixed point in
 // 1/4096 (18 bytes), which keeps most corners near the cube's scale.
-#include "ossel_demo/ossel_demo.cpp"
+#include "ossel_demo/ossel.h"
+#include "ossel_demo/ossel_demo.h"
 
 #include <cmath>
 #include <cstdio>

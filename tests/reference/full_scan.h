@@ -1,16 +1,12 @@
-// the full-scan renderer (ossel_full_scan.cpp) built for the host with its
-// C names prefixed full_scan_ (full_scan_host.cpp), so that it links into
-// one process beside the renderer and both can be driven with one mesh.
-// the records' types are the renderer's own: a test that reaches the mesh
-// or the context declares those records itself, after the renderer's source
+// the full-scan triangle routine (full_scan_raster.cpp): in the full-scan
+// image it draws every triangle (full_scan_image.cpp); on the host the
+// renderer's own frame loop draws with it, into the renderer's own records
 #pragma once
-#include <stdint.h>
+#include "ossel_demo/ossel.h"
 
-extern "C" {
-void full_scan_ossel_nesk_init(void);
-int32_t full_scan_ossel_nesk_render(float angle);
-extern int32_t full_scan_cube_n;
-extern int32_t full_scan_gpu_ready;
-extern float full_scan_gpu_depth[400 * 400];
-extern uint8_t full_scan_gpu_color[400 * 400 * 3];
-}
+#pragma GCC visibility push(hidden)
+int32_t full_scan_draw_tri(const gpu_vertex *v);
+#pragma GCC visibility pop
+
+// one frame as the full scan draws it, in gpu_color and gpu_depth
+static inline int32_t full_scan_render(float angle) { return ossel_render_frame(angle, full_scan_draw_tri); }

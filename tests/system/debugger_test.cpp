@@ -210,9 +210,9 @@ TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)
 	std::string said = d.said();
 
 	// source lines
-	EXPECT_NE(said.find("Breakpoint 1, ossel_nesk_dump_ppm () at ossel_demo/ossel_demo.cpp:"), std::string::npos)
+	EXPECT_NE(said.find("Breakpoint 1, ossel_nesk_dump_ppm () at ossel_demo/export.cpp:"), std::string::npos)
 		<< said;
-	EXPECT_NE(said.find("Located in " VT_SOURCE_DIR "/ossel_demo/ossel_demo.cpp"), std::string::npos) << said;
+	EXPECT_NE(said.find("Located in " VT_SOURCE_DIR "/ossel_demo/export.cpp"), std::string::npos) << said;
 	EXPECT_NE(said.find("extern \"C\" void ossel_nesk_dump_ppm(void)"), std::string::npos) << said;
 
 	// the crew as the shell lists it, from memory

@@ -3,7 +3,8 @@
 // itself, lane by lane over every 4093rd float bit pattern, each also
 // negated and its two neighbours. it prints how many lanes differ, and the
 // first that does, then waits
-#include "ossel_demo/ossel_demo.cpp"
+#include "ossel_demo/machine.h"
+#include "uart/uart.h"
 
 static void put_hex(uint32_t v)
 {

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "fake_pl011.h"
-#include "ossel_demo/ossel_demo.cpp"
+#include "ossel_demo/ossel_demo.h"
+#include "ossel_demo/raster.cpp"
 #include "tests/reference/full_scan.h"
 #include "tests/reference/hostile_mesh.h"
-
-extern "C" gpu_vertex full_scan_cube[CUBE_SLOTS];
-extern "C" gpu_context full_scan_gpu_ctx;
 
 namespace {
 
@@ -27,34 +25,34 @@ const float INF = std::numeric_limits<float>::infinity();
 
 float shell_angle(int32_t deg) { return (float)deg * 0.0174533f; }
 
-// both renderers' records back to their start-up state
+// the records back to their start-up state
 class Frames : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		cube_n = full_scan_cube_n = 0;
-		gpu_ready = full_scan_gpu_ready = 0;
+		cube_n = 0;
+		gpu_ready = 0;
 		std::memset(cube, 0, sizeof cube);
-		std::memset(full_scan_cube, 0, sizeof full_scan_cube);
 		std::memset(&gpu_ctx, 0, sizeof gpu_ctx);
-		std::memset(&full_scan_gpu_ctx, 0, sizeof full_scan_gpu_ctx);
 		ossel_nesk_init();
-		full_scan_ossel_nesk_init();
 		fake_pl011_reset();
 	}
 };
 
-// renders one frame with each; the first pixel that differs, if any
+// renders one frame with the full scan and one with the renderer, from the
+// same records; the first pixel that differs, if any
 ::testing::AssertionResult same_frame(float angle)
 {
+	int32_t expected = full_scan_render(angle);
+	std::vector<uint8_t> full_scan_color(gpu_color, gpu_color + sizeof gpu_color);
+	std::vector<float> full_scan_depth(gpu_depth, gpu_depth + FRAME_PIXELS);
 	int32_t n = ossel_nesk_render(angle);
-	int32_t expected = full_scan_ossel_nesk_render(angle);
 	if (n != expected)
 		return ::testing::AssertionFailure() << "count " << n << ", full scan " << expected;
 	for (int32_t i = 0; i < FRAME_PIXELS; i++) {
-		if (std::memcmp(gpu_color + 3 * i, full_scan_gpu_color + 3 * i, 3) != 0)
+		if (std::memcmp(gpu_color + 3 * i, &full_scan_color[3 * i], 3) != 0)
 			return ::testing::AssertionFailure() << "colour at " << i % FRAME_W << ", " << i / FRAME_W;
-		if (std::memcmp(gpu_depth + i, full_scan_gpu_depth + i, 4) != 0)
+		if (std::memcmp(gpu_depth + i, &full_scan_depth[i], 4) != 0)
 			return ::testing::AssertionFailure() << "depth at " << i % FRAME_W << ", " << i / FRAME_W;
 	}
 	return ::testing::AssertionSuccess() << n << " triangles";
@@ -95,18 +93,15 @@ TEST_F(Frames, HostileMeshesMatchTheFullScan)
 	for (const auto &f : frames) {
 		for (int m = 0; m < 120; m++) {
 			SetUp();
-			for (gpu_context *g : { &gpu_ctx, &full_scan_gpu_ctx }) {
-				g->width = f.width;
-				g->height = f.height;
-				if (f.flat) {
-					mat_fill(g->view, 1.0f);
-					mat_fill(g->proj, 1.0f);
-				}
+			gpu_ctx.width = f.width;
+			gpu_ctx.height = f.height;
+			if (f.flat) {
+				mat_fill(gpu_ctx.view, 1.0f);
+				mat_fill(gpu_ctx.proj, 1.0f);
 			}
 			for (int t = 0; t < 12; t++)
 				hostile_triangle(rng, &cube[3 * t]);
-			std::memcpy(full_scan_cube, cube, sizeof cube);
-			cube_n = full_scan_cube_n = CUBE_SLOTS;
+			cube_n = CUBE_SLOTS;
 			float angle = f.flat ? 0.0f : shell_angle((int32_t)(rng() % 360));
 			ASSERT_TRUE(same_frame(angle)) << f.width << "x" << f.height << " mesh " << m;
 			drawn += ossel_nesk_render(angle);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "fake_pl011.h"
-#include "ossel_demo/ossel_demo.cpp"
+#include "ossel_demo/machine.h"
+#include "ossel_demo/ossel.h"
+#include "ossel_demo/ossel_demo.h"
 
 namespace {
 
