@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-static const std::string_view TRIGGER = "gpu: dumping PPM frame...\r\n";
+#include "host/console.h"
+
+static const std::string_view TRIGGER = CONSOLE_FRAME_TRIGGER;
 
 enum { STAGE_TEXT, STAGE_HEADER, STAGE_RASTER, STAGE_CLOSE };
 

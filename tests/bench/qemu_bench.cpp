@@ -16,9 +16,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/console.h"
 #include "host/qemu.h"
 
-static const std::string PROMPT = "vantrope> ";
+static const std::string PROMPT(CONSOLE_PROMPT);
 static const int STEP_MS = 120000;
 
 static std::unique_ptr<qemu_machine> booted(benchmark::State &state, bool halted = false,

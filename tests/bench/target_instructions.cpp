@@ -12,10 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 
-static const std::string PROMPT = "vantrope> ";
+static const std::string PROMPT(CONSOLE_PROMPT);
 static const int STEP_MS = 120000;
 
 struct code_range {

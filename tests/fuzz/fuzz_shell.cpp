@@ -3,6 +3,7 @@
 // A model of the line editor runs beside the shell and every chunk of
 // console output is checked against it.
 #include "fake_pl011.h"
+#include "host/console.h"
 #include "kernel/kernel.h"
 
 #include <cstdio>
@@ -15,7 +16,7 @@
 extern "C" int32_t gpu_ready;
 extern "C" int32_t cube_n;
 
-static constexpr std::string_view PROMPT = "vantrope> ";
+static constexpr std::string_view PROMPT = CONSOLE_PROMPT;
 static constexpr std::string_view PPM_HEAD = "gpu: dumping PPM frame...\r\nP6\r\n400 400\n255\n";
 static constexpr std::string_view RENDERED = "gpu: rendered ";
 static constexpr size_t RASTER_BYTES = 400 * 400 * 3;

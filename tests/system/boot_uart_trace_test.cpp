@@ -7,11 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/console.h"
 #include "host/qemu.h"
 
 namespace {
 
-const std::string PROMPT = "vantrope> ";
+const std::string PROMPT(CONSOLE_PROMPT);
 const int BOOT_MS = 5000, REPLY_MS = 5000;
 const uint64_t UART = 0x09000000;
 const uint32_t UARTDR = 0x00, UARTFR = 0x18;

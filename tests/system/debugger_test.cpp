@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/console.h"
 #include "host/serial.h"
 #include "listening_port.h"
 #include "vtcon_readback.h"
@@ -27,9 +28,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-static const std::string PROMPT = "vantrope> ";
-static const std::string TRIGGER = "gpu: dumping PPM frame...\r\n";
-static const size_t RASTER = 400 * 400 * 3;
+static const std::string PROMPT(CONSOLE_PROMPT);
+static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
+static const size_t RASTER = CONSOLE_FRAME_RASTER;
 static const int STEP_MS = 20000;
 
 extern char **environ;

@@ -4,12 +4,13 @@
 // without one
 #include <gtest/gtest.h>
 
+#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "screen_frames.h"
 
-static const std::string PROMPT = "vantrope> ";
-static const size_t RASTER = 400 * 400 * 3;
+static const std::string PROMPT(CONSOLE_PROMPT);
+static const size_t RASTER = CONSOLE_FRAME_RASTER;
 static const int STEP_MS = 60000;
 
 static std::unique_ptr<qemu_machine> boot(int el, int smp, bool screen, std::string *error)

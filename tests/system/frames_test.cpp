@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "listening_port.h"
 #include "run_command.h"
 #include "tests/reference/hostile_mesh.h"
 
-static const std::string PROMPT = "vantrope> ";
-static const uint64_t PIXELS = 400 * 400;
+static const std::string PROMPT(CONSOLE_PROMPT);
+static const uint64_t PIXELS = CONSOLE_FRAME_W * CONSOLE_FRAME_H;
 static const int BOOT_MS = 5000;
 static const int REPLY_MS = 10000;
 

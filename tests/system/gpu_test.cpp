@@ -7,14 +7,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "run_command.h"
 
-static const std::string PROMPT = "vantrope> ";
-static const std::string DUMPING = "gpu: dumping PPM frame...\r\n";
-static const std::string PPM_HEADER = "P6\r\n400 400\n255\n";
-static const size_t RASTER = 400 * 400 * 3;
+static const std::string PROMPT(CONSOLE_PROMPT);
+static const std::string DUMPING(CONSOLE_FRAME_TRIGGER);
+static const std::string PPM_HEADER(CONSOLE_FRAME_HEADER);
+static const size_t RASTER = CONSOLE_FRAME_RASTER;
 static const int BOOT_MS = 5000;
 static const int REPLY_MS = 10000;
 
@@ -315,7 +316,7 @@ TEST_F(Gpu, StreamsTheFrameByteForByte)
 	EXPECT_EQ(run("gpu cube 0"), rendered(2));
 	std::string s = dump();
 	ASSERT_EQ(s.size(), 480017u);
-	EXPECT_EQ(s.substr(0, 16), std::string("P6\r\n400 400\n255\n"));
+	EXPECT_EQ(s.substr(0, 16), std::string(CONSOLE_FRAME_HEADER));
 	EXPECT_EQ(s.back(), '\n');
 	std::string r = raster_of(s);
 	EXPECT_TRUE(r == frame()) << "the raster is not the colour buffer";

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <sys/wait.h>
 
+#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/ppm_stream.h"
 #include "host/qemu.h"
 
-static const std::string PROMPT = "vantrope> ";
+static const std::string PROMPT(CONSOLE_PROMPT);
 
 static std::string file_bytes(const std::string &path)
 {
@@ -258,7 +259,7 @@ TEST(HostPpm, ParserTakesAWholeFrameOffTheLine)
 				text += e.bytes;
 			if (e.kind == PPM_FRAME) {
 				frames++;
-				EXPECT_EQ(e.header, "P6\r\n400 400\n255\n");
+				EXPECT_EQ(e.header, std::string(CONSOLE_FRAME_HEADER));
 				EXPECT_EQ(e.bytes.size(), 480000u);
 			}
 		}

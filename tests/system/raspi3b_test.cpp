@@ -11,16 +11,17 @@
 #include <sstream>
 #include <thread>
 
+#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "screen_frames.h"
 
 namespace {
 
-const std::string PROMPT = "vantrope> ";
+const std::string PROMPT(CONSOLE_PROMPT);
 const std::string PI_ELF = VT_RASPI3B_DIR "/kernel.elf";
 const std::string PI_IMAGE = VT_RASPI3B_DIR "/kernel8.img";
-const size_t RASTER = 400 * 400 * 3;
+const size_t RASTER = CONSOLE_FRAME_RASTER;
 const int STEP_MS = 60000;
 const int CORES = 4;
 

@@ -11,9 +11,10 @@
 #include <unistd.h>
 
 #include "fake_pl011.h"
+#include "host/console.h"
 #include "kernel/kernel.h"
 
-const std::string SHELL_PROMPT = "vantrope> ";
+const std::string SHELL_PROMPT(CONSOLE_PROMPT);
 const std::string SHELL_HELP =
 	"help\r\n"
 	"commands:\r\n"
@@ -24,9 +25,9 @@ const std::string SHELL_HELP =
 	"  clear    - clear screen\r\n"
 	+ SHELL_PROMPT;
 
-static const std::string PPM_LINE = "gpu: dumping PPM frame...\r\n";
-static const std::string PPM_HEADER = "P6\r\n400 400\n255\n";
-static const size_t RASTER = 400 * 400 * 3;
+static const std::string PPM_LINE(CONSOLE_FRAME_TRIGGER);
+static const std::string PPM_HEADER(CONSOLE_FRAME_HEADER);
+static const size_t RASTER = CONSOLE_FRAME_RASTER;
 
 static const size_t CHUNK = 4096;    // input sent at a time
 static const size_t WINDOW = 4;      // pieces in flight

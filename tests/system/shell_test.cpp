@@ -1,9 +1,10 @@
 // the shell of the real image, byte for byte through the serial line
 #include <gtest/gtest.h>
 
+#include "host/console.h"
 #include "host/qemu.h"
 
-static const std::string PROMPT = "vantrope> ";
+static const std::string PROMPT(CONSOLE_PROMPT);
 static const int BOOT_MS = 5000;
 static const int REPLY_MS = 3000;
 static const int QUIET_MS = 20;   // a reply is whole when the line stays silent this long

@@ -21,13 +21,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/console.h"
 #include "host/qemu.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
 
-static const std::string PROMPT = "vantrope> ";
-static const std::string TRIGGER = "gpu: dumping PPM frame...\r\n";
+static const std::string PROMPT(CONSOLE_PROMPT);
+static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
 static const size_t STREAM_BYTES = 480017;
 static const size_t HEADER_BYTES = 16;
 static const int BOOT_MS = 5000;
@@ -151,7 +152,7 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(raw.size(), STREAM_BYTES) << raw.substr(0, 200);
-		ASSERT_EQ(raw.substr(0, HEADER_BYTES), "P6\r\n400 400\n255\n");
+		ASSERT_EQ(raw.substr(0, HEADER_BYTES), std::string(CONSOLE_FRAME_HEADER));
 		std::string t = (fs::temp_directory_path() / "vtcon-system-XXXXXX").string();
 		ASSERT_NE(mkdtemp(t.data()), nullptr);
 		dir = t;
@@ -456,7 +457,7 @@ TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
 			int fd = line.accept_one();
 			char buf[256];
 			// answer the opening CR as the kernel does, then "gpu ppm" with a third of a frame
-			for (std::string reply : { "\r\n" + PROMPT, "gpu ppm\r\n" + TRIGGER + "P6\r\n400 400\n255\n" +
+			for (std::string reply : { "\r\n" + PROMPT, "gpu ppm\r\n" + TRIGGER + std::string(CONSOLE_FRAME_HEADER) +
 							       std::string(160000, '\xff') }) {
 				pollfd p = { fd, POLLIN, 0 };
 				if (poll(&p, 1, 10000) != 1 || read(fd, buf, sizeof buf) <= 0 ||

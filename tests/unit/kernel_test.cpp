@@ -4,6 +4,7 @@
 
 #include "fake_display.h"
 #include "fake_pl011.h"
+#include "host/console.h"
 #include "kernel/kernel.cpp"
 
 class KernelTest : public testing::Test {
@@ -102,7 +103,7 @@ TEST_F(UartGetc, ReturnsTheLowByteWhateverTheErrorFlags)
 
 // --- the shell, byte by byte ---
 
-static const std::string SHELL_PROMPT = "vantrope> ";
+static const std::string SHELL_PROMPT(CONSOLE_PROMPT);
 
 class ShellTest : public KernelTest {
 protected:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_pl011.h"
+#include "host/console.h"
 #include "ossel_demo/machine.h"
 #include "ossel_demo/ossel.h"
 #include "ossel_demo/ossel_demo.h"
@@ -849,7 +850,7 @@ TEST(OsselReduce, AnyAngleIsARotationWithinThePolynomialError)
 // --- frame export and status ---
 
 namespace {
-const std::string PPM_HEADER = "P6\r\n400 400\n255\n";
+const std::string PPM_HEADER = std::string(CONSOLE_FRAME_HEADER);
 }
 
 using OsselDump = Ossel;

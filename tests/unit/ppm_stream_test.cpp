@@ -2,10 +2,11 @@
 // serial line may cut them
 #include <gtest/gtest.h>
 
+#include "host/console.h"
 #include "host/ppm_stream.h"
 
-static const std::string TRIGGER = "gpu: dumping PPM frame...\r\n";
-static const std::string PROMPT = "vantrope> ";
+static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
+static const std::string PROMPT(CONSOLE_PROMPT);
 
 // what a reader of the events sees: text runs merged across calls, frames
 // as their kind, size and raster
@@ -112,7 +113,7 @@ TEST(PpmStream, FrameEventKeepsTheExactHeaderBytes)
 	ppm_stream_feed(p, kernel_frame(400, 400, std::string(480000, '\0')), events);
 	ASSERT_EQ(events.size(), 2u);
 	EXPECT_EQ(events[1].kind, PPM_FRAME);
-	EXPECT_EQ(events[1].header, std::string("P6\r\n400 400\n255\n"));
+	EXPECT_EQ(events[1].header, std::string(CONSOLE_FRAME_HEADER));
 	EXPECT_EQ(events[1].maxval, 255);
 }
 
@@ -139,7 +140,7 @@ TEST(PpmStream, TruncatedFrameIsReportedWithItsProgress)
 	const std::string raster = awkward_raster(1000);
 	ppm_stream p;
 	std::vector<ppm_event> events;
-	ppm_stream_feed(p, TRIGGER + "P6\r\n400 400\n255\n" + raster, events);
+	ppm_stream_feed(p, TRIGGER + std::string(CONSOLE_FRAME_HEADER) + raster, events);
 	size_t got = 0, want = 0;
 	ASSERT_TRUE(ppm_stream_in_raster(p, &got, &want));
 	EXPECT_EQ(got, 1000u);

@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/console.h"
 #include "tools/vtcon/vtcon_console.h"
 #include "tools/vtcon/vtcon_preview.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
 
-static const std::string TRIGGER = "gpu: dumping PPM frame...\r\n";
-static const std::string HEADER = "P6\r\n400 400\n255\n";   // as the kernel sends it
+static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
+static const std::string HEADER(CONSOLE_FRAME_HEADER);
 
 // a raster holding every byte value, line feeds, escapes and NULs included
 static std::string raster(int seed)
