@@ -42,6 +42,18 @@ void serial_adopt_fd(serial_session &s, int fd, bool own);
 bool serial_connect_unix(serial_session &s, const std::string &path, int timeout_ms,
 			 std::string *error = nullptr);
 
+// a speed serial_port_open can set
+bool serial_baud_supported(int baud);
+
+// opens a serial device raw, 8N1, no flow control, at baud; -1 with *error.
+// serial_adopt_fd makes a session of it
+int serial_port_open(const std::string &path, int baud, std::string *error);
+
+// whether the server of the connected unix socket fd has accepted it: 1
+// yes, 0 not yet (it serves another client first, as QEMU's serial line
+// does), -1 when the system cannot tell
+int serial_unix_accepted(int fd);
+
 // writes every byte; false on time-out or a dead line
 bool serial_send(serial_session &s, std::string_view bytes, int timeout_ms = 5000);
 

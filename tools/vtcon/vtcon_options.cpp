@@ -1,7 +1,7 @@
 #include "tools/vtcon/vtcon_options.h"
 
 #include "host/qemu.h"
-#include "tools/vtcon/vtcon_term.h"
+#include "host/serial.h"
 
 #include <cerrno>
 #include <climits>
@@ -205,7 +205,7 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 	case OPT_QEMU_ARG: o->qemu_args.push_back(v); g->machine = true; break;
 	case OPT_ATTACH: o->attach = v; ok = !v.empty() && v != "unix:"; break;
 	case OPT_BAUD:
-		ok = parse_int(v, 1, 4000000, &o->baud) && vtcon_baud_supported(o->baud);
+		ok = parse_int(v, 1, 4000000, &o->baud) && serial_baud_supported(o->baud);
 		why = "a speed this system's serial ports offer";
 		g->baud = true;
 		break;

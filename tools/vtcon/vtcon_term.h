@@ -1,5 +1,5 @@
-// the user's terminal (raw mode, restored on every way out), the signals
-// that end a session, and serial ports
+// the user's terminal (raw mode, restored on every way out), and the
+// signals that end a session
 #pragma once
 #include <string>
 
@@ -22,14 +22,3 @@ void vtcon_signals_install();
 int vtcon_signal_pending();   // the signal number, or 0
 int vtcon_signal_fd();
 void vtcon_signal_exit();     // dies of the pending signal; returns if none
-
-// a speed vtcon_port_open can set
-bool vtcon_baud_supported(int baud);
-
-// opens a serial device raw, 8N1, no flow control, at baud; -1 with *error
-int vtcon_port_open(const std::string &path, int baud, std::string *error);
-
-// whether the server of the connected unix socket fd has accepted it: 1
-// yes, 0 not yet (it serves another client first, as QEMU's serial line
-// does), -1 when the system cannot tell
-int vtcon_unix_accepted(int fd);

@@ -1,0 +1,28 @@
+// --cmd: the commands typed one by one, each answered before the next;
+// with --grab the screen afterwards
+#include <cstdio>
+
+#include "tools/vtcon/vtcon_line.h"
+
+int vtcon_run_script(const vtcon_options &o, vtcon_line &l)
+{
+	vtcon_console c = vtcon_console_for(o);
+	std::string why;
+	if (!vtcon_first_prompt(l, c, o, 1, &why))
+		return vtcon_fail(l, why, "");
+	for (const std::string &cmd : o.cmds)
+		if (!vtcon_run_line(l, c, cmd, o, 1, &why))
+			return vtcon_fail(l, why, cmd);
+	vtcon_emit(1, "\r\n");
+	std::string ppm;
+	if (o.grab) {
+		if (!vtcon_grab_screen(l, &ppm, &why))
+			return vtcon_fail(l, why, "");
+		vtcon_emit(1, vtcon_console_image(c, ppm));
+	}
+	if (c.failed) {
+		fprintf(stderr, "vtcon: %d frame(s) not saved\n", c.failed);
+		return 1;
+	}
+	return 0;
+}
