@@ -1,9 +1,10 @@
 // renders FRAMES frames at the default angle with the renderer or, given
-// "full_scan", with the full-scan renderer: the program that
-// instructions_per_frame counts under callgrind
+// "full_scan", with the full-scan triangle routine, both through the
+// renderer's frame loop: the program that instructions_per_frame counts
+// under callgrind
 #include <cstring>
 
-#include "ossel_demo/ossel_demo.h"
+#include "ossel_demo/ossel.h"
 #include "tests/reference/full_scan.h"
 
 static const int FRAMES = 10;
@@ -11,9 +12,9 @@ static const int FRAMES = 10;
 int main(int argc, char **argv)
 {
 	bool full_scan = argc > 1 && std::strcmp(argv[1], "full_scan") == 0;
-	int32_t (*render)(float) = full_scan ? full_scan_render : ossel_nesk_render;
+	ossel_draw_fn draw = full_scan ? full_scan_draw_tri : ossel_draw_tri;
 	int32_t drawn = 0;
 	for (int i = 0; i < FRAMES; i++)
-		drawn += render(0.7854f);
+		drawn += ossel_render_frame(0.7854f, draw);
 	return drawn == 4 * FRAMES ? 0 : 1;
 }
