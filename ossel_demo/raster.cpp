@@ -50,12 +50,14 @@ int32_t ossel_draw_tri(const gpu_vertex *v)
 	if (!ossel_project_tri(v, &s))
 		return 0;
 	raster_tri t = setup_tri(v, s.X, s.Y, s.D, s.L);
+	// the frame's stores may alias s, whose address went out: its bounds in locals
+	const int32_t col_first = s.col_first, col_end = s.col_end, row = s.row, row_end = s.row_end;
 	int32_t written = 0;
-	for (int32_t first = s.col_first & ~3;; first += STRIP_COLS) {
-		int32_t lo = max_i32(first, s.col_first);
-		int32_t hi = s.col_end - first > STRIP_COLS ? first + STRIP_COLS : s.col_end;
-		written += draw_strip(&t, first, lo, hi, s.row, s.row_end);
-		if (hi == s.col_end)
+	for (int32_t first = col_first & ~3;; first += STRIP_COLS) {
+		int32_t lo = max_i32(first, col_first);
+		int32_t hi = col_end - first > STRIP_COLS ? first + STRIP_COLS : col_end;
+		written += draw_strip(&t, first, lo, hi, row, row_end);
+		if (hi == col_end)
 			break;
 	}
 	return written > 0;

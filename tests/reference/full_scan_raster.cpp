@@ -20,10 +20,12 @@ static uint8_t chan_byte(float v)
 // one triangle; 1 if it wrote at least one pixel
 int32_t full_scan_draw_tri(const gpu_vertex *v)
 {
-	screen_tri s;
-	if (!ossel_project_tri(v, &s))
+	screen_tri projected;
+	if (!ossel_project_tri(v, &projected))
 		return 0;
-	// a NaN area goes on but fails every edge test
+	// a copy whose address stays here, so that the frame's stores alias none
+	// of it. a NaN area goes on but fails every edge test
+	const screen_tri s = projected;
 	const float *X = s.X, *Y = s.Y, *D = s.D;
 	float L = s.L;
 	int32_t row = s.row, row_end = s.row_end, col_first = s.col_first, col_end = s.col_end;
