@@ -60,11 +60,10 @@ $(BDIR)/kernel.elf: $(KOBJS)
 # conversion against fcvtzu on the target
 ifeq ($(BOARD),virt)
 TEST_IMAGES := $(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf
-TEST_OBJS := $(BDIR)/tests/reference/full_scan_raster.o $(BDIR)/tests/reference/full_scan_image.o \
-	$(BDIR)/tests/target/truncate_check.o
+FULL_SCAN_OBJS := $(BDIR)/tests/reference/full_scan_raster.o $(BDIR)/tests/reference/full_scan_image.o
+TEST_OBJS := $(FULL_SCAN_OBJS) $(BDIR)/tests/target/truncate_check.o
 IMAGES  += $(TEST_IMAGES)
-$(BDIR)/kernel_full_scan.elf: $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(OSSEL_SHARED) \
-	$(BDIR)/tests/reference/full_scan_raster.o $(BDIR)/tests/reference/full_scan_image.o
+$(BDIR)/kernel_full_scan.elf: $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(OSSEL_SHARED) $(FULL_SCAN_OBJS)
 $(BDIR)/truncate_check.elf: $(BDIR)/boot/boot.o $(BDIR)/uart/uart.o $(BDIR)/tests/target/truncate_check.o
 test-images: $(TEST_IMAGES)                       ## the virt images that only the tests and make bench boot
 else

@@ -4,8 +4,6 @@
 
 #include "host/console.h"
 
-static const std::string_view TRIGGER = CONSOLE_FRAME_TRIGGER;
-
 enum { STAGE_TEXT, STAGE_HEADER, STAGE_RASTER, STAGE_CLOSE };
 
 // a header never gets longer than this, comments included; what does is text
@@ -90,12 +88,12 @@ static size_t feed_text(ppm_stream &p, std::string_view in, sink &s)
 		char c = in[i++];
 		// the trigger holds no line feed before its end, so a match
 		// that breaks cannot restart inside itself
-		if ((p.matched > 0 || p.line_start) && c == TRIGGER[p.matched])
+		if ((p.matched > 0 || p.line_start) && c == CONSOLE_FRAME_TRIGGER[p.matched])
 			p.matched++;
 		else
 			p.matched = 0;
 		p.line_start = c == '\n';
-		if (p.matched == TRIGGER.size()) {
+		if (p.matched == CONSOLE_FRAME_TRIGGER.size()) {
 			p.matched = 0;
 			p.stage = STAGE_HEADER;
 		}

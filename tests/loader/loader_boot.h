@@ -22,8 +22,8 @@ std::string loader_int_log(const qemu_machine &m);
 
 // one entry of QEMU's -d int log: its opening line ("Taking exception 4
 // [Data Abort] on CPU 0", "Exception return from AArch64 EL2 to ...") and
-// the "..." lines after it by their first word: "...with ESR 0x25/0x9600
-// 0021" is ESR "0x25/0x96000021", "...to EL1 PC 0x..." is to "EL1 PC 0x...".
+// the "..." lines after it by their first word: "...with FAR 0x40200101"
+// is FAR "0x40200101", "...to EL1 PC 0x..." is to "EL1 PC 0x...".
 // QEMU releases add lines (10.0 a "...with SPSR"), so tests name the
 // fields they check rather than compare the log's text
 struct qemu_int_event {

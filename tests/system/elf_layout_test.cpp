@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cxxabi.h>
+#include <elf.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,11 +30,6 @@ struct elf_dump {
 	std::vector<elf_sym> symbols;
 	std::string error;     // set when the file could not be read
 };
-
-const uint16_t SHN_UNDEF = 0, SHN_LORESERVE = 0xff00;
-const uint8_t STB_LOCAL = 0, STB_GLOBAL = 1, STT_OBJECT = 1, STT_FUNC = 2;
-const uint32_t SHT_NOBITS = 8;
-const uint64_t SHF_ALLOC = 2;
 
 std::string demangled(const std::string &name)
 {
@@ -75,7 +71,6 @@ const elf_section *find_section(const elf_dump &d, const std::string &name)
 }
 
 const uint64_t LOAD_ADDR = 0x40080000;
-const int EM_AARCH64 = 183, ET_REL = 1, ET_EXEC = 2, ELFCLASS64 = 2, ELFDATA2LSB = 1, PT_LOAD = 1;
 
 class kernel_image : public testing::Test {
 protected:
