@@ -8,10 +8,16 @@ ifeq ($(wildcard board/$(BOARD)/board.mk),)
 $(error BOARD=$(BOARD) is not a board; the boards: $(notdir $(wildcard board/*)))
 endif
 include board/$(BOARD)/board.mk
+# the board's SoC family, whose drivers it shares with its kin
+ifneq ($(PLATFORM),)
+include platform/$(PLATFORM)/platform.mk
+endif
+BOARD_MKS := board/$(BOARD)/board.mk $(if $(PLATFORM),platform/$(PLATFORM)/platform.mk)
 # the virt image where it has always been, any other board's in a folder
 BDIR    := $(BUILD)$(if $(filter-out virt,$(BOARD)),/$(BOARD))
-EL      ?= 1
-SMP     ?= 1
+# the virt board's entry level and cores, vtcon's own defaults when not given
+EL      ?=
+SMP     ?=
 # GUI=1 shows the kernel's screen in a QEMU window, GUI=vnc over VNC
 GUI     ?=
 DISPLAY_KIND := $(if $(filter 1 gtk,$(GUI)),gtk,$(if $(filter vnc,$(GUI)),vnc,none))
@@ -28,9 +34,9 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
 OSSEL_STEPS := $(addprefix $(BDIR)/ossel_demo/,scene.o transform.o sincos.o raster.o frame.o export.o)
 OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_STEPS))
 
-# link order: entry code, kernel, uart, the board's own, renderer
+# link order: entry code, kernel, uart, the board's own and its family's, renderer
 KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
-           $(addprefix $(BDIR)/,$(BOARD_OBJS)) $(BDIR)/ossel_demo.o
+           $(addprefix $(BDIR)/,$(BOARD_OBJS) $(PLATFORM_OBJS)) $(BDIR)/ossel_demo.o
 
 .PHONY: all kernel kernels test-images host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench clean help
 BOARDS  := $(notdir $(wildcard board/*))
@@ -79,7 +85,7 @@ $(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
 	llvm-objcopy -O binary $< $@
 
 # the flags and the board live here: a change to them rebuilds every object
-$(KOBJS) $(OSSEL_STEPS) $(TEST_OBJS): Makefile board/$(BOARD)/board.mk
+$(KOBJS) $(OSSEL_STEPS) $(TEST_OBJS): Makefile $(BOARD_MKS)
 
 $(BDIR)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
@@ -107,7 +113,7 @@ kernels:                                          ## every board's image, and th
 cmake_configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_FULL_SCAN_ELF=$(abspath $(BUILD))/kernel_full_scan.elf \
 	-DVT_TRUNCATE_CHECK_ELF=$(abspath $(BUILD))/truncate_check.elf \
-	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o -DVT_RASPI3B_DIR=$(abspath $(BUILD))/raspi3b $(2) >/dev/null
+	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o -DVT_IMAGES_DIR=$(abspath $(BUILD)) $(2) >/dev/null
 CMAKE_CONFIGURE := $(call cmake_configure,$(HOSTDIR))
 
 host: | deps-test                                 ## build the host tools and tests (CMake)
@@ -119,7 +125,7 @@ vtcon: | deps-run                                 ## build the console client al
 	@cmake --build $(HOSTDIR) --target vtcon
 
 run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (BOARD=, EL=, SMP=, GUI=1|vnc)
-	$(BUILD)/vtcon --board $(BOARD) --kernel $(BDIR)/kernel.elf $(if $(filter virt,$(BOARD)),--el $(EL) --smp $(SMP)) \
+	$(BUILD)/vtcon --board $(BOARD) --kernel $(BDIR)/kernel.elf $(if $(EL),--el $(EL)) $(if $(SMP),--smp $(SMP)) \
 		--display $(DISPLAY_KIND)
 
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, GDB_PORT=, GDB_ARGS=)

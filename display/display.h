@@ -1,8 +1,9 @@
-// the screen: the last rendered frame shown on the board's display, where
-// it has one; where it has none, nothing happens
+// the screen: a frame shown on the board's display, where it has one;
+// where it has none, nothing happens
 #pragma once
+#include <stdint.h>
 
 extern "C" {
-// shows gpu_color on the screen
-void display_present(void);
+// shows the frame of width x height pixels, rows top down, bytes R, G, B
+void display_present(const uint8_t *rgb, uint32_t width, uint32_t height);
 }

@@ -20,9 +20,9 @@ static std::string with_dir(std::string arg, const std::string &dir)
 }
 
 static const qemu_board BOARDS[] = {
-	{ "virt", 0x40000000, 0x140000000, "kernel.elf", false, false, 0 },
+	{ "virt", 0x40000000, 0x140000000, "", false, false, 0 },
 	// the ARM's RAM ends where the VideoCore's begins
-	{ "raspi3b", 0, 0x3c000000, "raspi3b/kernel.elf", true, true, 115200 },
+	{ "raspi3b", 0, 0x3c000000, "raspi3b", true, true, 115200 },
 };
 
 const qemu_board *qemu_board_named(const std::string &name)
@@ -47,6 +47,11 @@ std::string qemu_boards()
 	for (const qemu_board &b : BOARDS)
 		names += (names.empty() ? "" : " or ") + std::string(b.name);
 	return names;
+}
+
+std::string qemu_board_image(const qemu_board &b, const std::string &build_dir, const std::string &file)
+{
+	return (std::filesystem::path(build_dir) / b.images / file).string();
 }
 
 std::string qemu_hex(uint64_t v)
@@ -75,10 +80,8 @@ std::vector<std::string> qemu_command_line(const qemu_config &c, const std::stri
 	a.insert(a.end(), machine.begin(), machine.end());
 	a.insert(a.end(), {
 		"-display", c.display == "vnc" ? "vnc=localhost:0" : c.display,
-		// the board's first UART, its PL011 on both boards. wait=on: QEMU
-		// holds the machine until the line is connected, so no early
-		// byte is lost
-		"-serial", "unix:" + dir + "/serial,server=on,wait=on",
+		// the board's first UART, its PL011 on every board
+		"-serial", "unix:" + dir + "/serial,server=on,wait=" + (c.serial_wait ? "on" : "off"),
 	});
 	const qemu_board *b = qemu_board_named(c.board);
 	if (c.screen && !(b && b->fixed_machine)) {

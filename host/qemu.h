@@ -16,7 +16,7 @@
 struct qemu_board {
 	const char *name;
 	uint64_t ram_start, ram_end;   // where an image may be linked
-	const char *image;             // its image in the build folder
+	const char *images;            // the folder of its images in the build folder
 	bool raw_image;                // its loader takes a raw image (*.img) too
 	// QEMU fixes its cores, memory and CPU, and its screen is built in
 	bool fixed_machine;
@@ -28,6 +28,9 @@ const qemu_board *qemu_board_named(const std::string &name);
 // the board whose RAM holds the address, or nullptr
 const qemu_board *qemu_board_holding(uint64_t address);
 std::string qemu_boards();
+// the board's image (or another file beside it, such as kernel8.img) in
+// the build folder build_dir
+std::string qemu_board_image(const qemu_board &b, const std::string &build_dir, const std::string &file = "kernel.elf");
 
 // an address as QEMU's logs and the messages write it: 0x, lower-case hex
 std::string qemu_hex(uint64_t v);
@@ -42,6 +45,10 @@ struct qemu_config {
 	int el = 1;                      // entry level: 1 virt, 2 virtualization=on, 3 secure=on
 	int smp = 1;
 	std::string memory = "128M";
+	// the serial line's socket holds the machine until it is connected, so
+	// that no early byte is lost; not for a QEMU halted for a debugger,
+	// whose stub must listen before any console connects
+	bool serial_wait = true;
 	bool qmp = false;                // also open and connect a QMP socket
 	bool screen = false;             // QEMU's ramfb display device
 	std::string display = "none";    // where QEMU shows it: none, gtk, vnc (on localhost)

@@ -148,7 +148,7 @@ extern "C" void k_cmd_gpu(const char *args)
 		ossel_nesk_info();
 	} else if (str_eq(tok, "cube")) {
 		int32_t drawn = ossel_nesk_render(parse_angle(p));
-		display_present();
+		display_present(gpu_color, OSSEL_FRAME_W, OSSEL_FRAME_H);
 		uart_puts("gpu: rendered ");
 		k_print_ulong((uint64_t)drawn);
 		uart_puts("/12 tris\n");

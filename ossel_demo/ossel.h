@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "ossel_demo/ossel_demo.h"
+
 // the compiler fuses nothing on its own: the fused steps are spelled out
 // with mul_add, so that every build, the host's included, gets the same
 // bits. the camera and the projection fuse the steps of their sums; the
@@ -35,8 +37,8 @@ struct gpu_context {
 
 enum : int32_t {
 	CUBE_SLOTS = 36,
-	FRAME_W = 400,
-	FRAME_H = 400,
+	FRAME_W = OSSEL_FRAME_W,
+	FRAME_H = OSSEL_FRAME_H,
 	FRAME_PIXELS = FRAME_W * FRAME_H,
 };
 

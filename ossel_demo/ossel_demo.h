@@ -2,7 +2,15 @@
 #pragma once
 #include <stdint.h>
 
+// the frame: rows top down, three bytes a pixel, R, G, B
+enum : int32_t {
+	OSSEL_FRAME_W = 400,
+	OSSEL_FRAME_H = 400,
+};
+
 extern "C" {
+extern uint8_t gpu_color[OSSEL_FRAME_W * OSSEL_FRAME_H * 3];
+
 void ossel_nesk_init(void);
 int32_t ossel_nesk_render(float angle);
 void ossel_nesk_dump_ppm(void);

@@ -1,15 +1,16 @@
 // the Raspberry Pi 3 (BCM2837): where its devices lie, as the ARM sees
 // them, and what the console needs set up
 #pragma once
-#include <stdint.h>
+#include "platform/bcm283x/bcm283x.h"
 
 static const uintptr_t BOARD_PERIPHERALS = 0x3f000000;
+static const uintptr_t BOARD_GPIO = BOARD_PERIPHERALS + BCM_GPIO_OFFSET;
+static const uintptr_t BOARD_MAILBOX = BOARD_PERIPHERALS + BCM_MAILBOX_OFFSET;
 
-// the PL011 (the firmware's "UART0"), once dtoverlay=disable-bt has taken
-// it back from Bluetooth. init_uart_clock=48000000 fixes its reference
-// clock: 48 MHz / (16 * 115200) = 26.04, so IBRD 26 and FBRD
-// round(0.04 * 64) = 3
-static const uintptr_t BOARD_UART_BASE = BOARD_PERIPHERALS + 0x201000;
+// the PL011, once dtoverlay=disable-bt has taken it back from Bluetooth.
+// init_uart_clock=48000000 fixes its reference clock: 48 MHz / (16 *
+// 115200) = 26.04, so IBRD 26 and FBRD round(0.04 * 64) = 3
+static const uintptr_t BOARD_UART_BASE = BOARD_PERIPHERALS + BCM_UART0_OFFSET;
 static const uint32_t BOARD_UART_IBRD = 26;
 static const uint32_t BOARD_UART_FBRD = 3;
 
@@ -17,8 +18,3 @@ extern "C" {
 // GPIO 14 and 15, header pins 8 (TXD) and 10 (RXD), to the PL011
 void board_uart_pins(void);
 }
-
-static const uintptr_t BOARD_GPIO = BOARD_PERIPHERALS + 0x200000;
-
-// the ARM's end of the VideoCore mailboxes
-static const uintptr_t BOARD_MAILBOX = BOARD_PERIPHERALS + 0xb880;

@@ -1,4 +1,5 @@
-# the Raspberry Pi 3: its pins, its VideoCore mailbox and the framebuffer
-# the firmware gives through it; the firmware and QEMU load kernel8.img
-BOARD_OBJS   := board/raspi3b/gpio.o mailbox/mailbox.o display/pi_framebuffer.o
+# the Raspberry Pi 3: a BCM2837, whose drivers (pins, mailbox, the
+# firmware's framebuffer) the Pi boards share; the firmware and QEMU load
+# kernel8.img
+PLATFORM     := bcm283x
 BOARD_IMAGES := kernel8.img

@@ -1,2 +1,2 @@
 # QEMU's virt board; its screen, when QEMU has one, is the ramfb device
-BOARD_OBJS := display/ramfb.o
+BOARD_OBJS := board/virt/ramfb.o

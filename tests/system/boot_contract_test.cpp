@@ -47,7 +47,7 @@ void expect_bss_cleared(qemu_machine &m, const hostile_layout &l)
 // the image built for the entry's board
 std::string kernel_image(const hostile_entry &k)
 {
-	return k.board == std::string("virt") ? VT_KERNEL_ELF : VT_RASPI3B_DIR "/kernel.elf";
+	return qemu_board_image(*qemu_board_named(k.board), VT_IMAGES_DIR);
 }
 
 class boot_contract : public testing::TestWithParam<hostile_entry> {};

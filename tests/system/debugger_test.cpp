@@ -52,6 +52,7 @@ struct debug_session {
 	{
 		out = dir / "debug.out";
 		std::vector<std::string> e(env);
+		e.push_back("VTCON=" VTCON_EXE);
 		// not in the tmux of whoever runs the tests
 		for (char **v = environ; *v; v++)
 			if (strncmp(*v, "TMUX=", 5) != 0)
@@ -297,7 +298,7 @@ TEST_F(Debugger, QemuThatCannotStartEndsTheSessionAtOnceWithItsOwnWords)
 	} cases[] = {
 		{ { "QEMU_ARGS=-no-such-option" }, "-no-such-option: invalid option" },
 		{ { "GDB_PORT=" + std::to_string(taken.port) }, "port " + std::to_string(taken.port) + " is in use" },
-		{ { "EL=5" }, "EL is 1, 2 or 3" },
+		{ { "EL=5" }, "--el: bad value '5': 1, 2 or 3" },
 	};
 	for (const auto &k : cases) {
 		debug_session d;

@@ -59,7 +59,7 @@ static const std::string QMP_ARG = "unix:{dir}/qmp,server=on,wait=off";
 static const launcher LAUNCHERS[] = {
 	{ "vtcon", std::string(VTCON_EXE) + " --kernel " VT_KERNEL_ELF " --qemu-arg -qmp --qemu-arg " + QMP_ARG },
 	// a gdb that waits for the end of its input stands in for the real one
-	{ "make_debug", "env -u TMUX GDB={dir}/gdb GDB_PORT={port} QEMU_ARGS='-qmp " + QMP_ARG + "' " VT_SOURCE_DIR "/scripts/debug " VT_KERNEL_ELF },
+	{ "make_debug", "env -u TMUX VTCON=" VTCON_EXE " GDB={dir}/gdb GDB_PORT={port} QEMU_ARGS='-qmp " + QMP_ARG + "' " VT_SOURCE_DIR "/scripts/debug " VT_KERNEL_ELF },
 };
 
 class default_devices : public testing::TestWithParam<launcher> {};

@@ -19,8 +19,9 @@
 namespace {
 
 const std::string PROMPT(CONSOLE_PROMPT);
-const std::string PI_ELF = VT_RASPI3B_DIR "/kernel.elf";
-const std::string PI_IMAGE = VT_RASPI3B_DIR "/kernel8.img";
+const qemu_board &PI = *qemu_board_named("raspi3b");
+const std::string PI_ELF = qemu_board_image(PI, VT_IMAGES_DIR);
+const std::string PI_IMAGE = qemu_board_image(PI, VT_IMAGES_DIR, "kernel8.img");
 const size_t RASTER = CONSOLE_FRAME_RASTER;
 const int STEP_MS = 60000;
 const int CORES = 4;
@@ -63,7 +64,7 @@ std::unique_ptr<qemu_machine> boot(qemu_config c, std::string *banner, std::stri
 qemu_config pi(const std::string &image)
 {
 	qemu_config c;
-	c.board = "raspi3b";
+	c.board = PI.name;
 	c.kernel = image;
 	c.qmp = true;
 	return c;

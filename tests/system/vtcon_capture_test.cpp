@@ -232,8 +232,13 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		// an image for one board on the other would hang without a word
 		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF }, 1,
 		  std::string(VT_KERNEL_ELF) + " is linked at 0x40080000, where the raspi3b board has no RAM" },
-		{ { "--kernel", VT_RASPI3B_DIR "/kernel.elf" }, 1, "is linked at 0x80000, where the virt board has no RAM" },
-		{ { "--kernel", VT_RASPI3B_DIR "/kernel8.img" }, 1, "kernel8.img is not an ELF image" },
+		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR) }, 1,
+		  "is linked at 0x80000, where the virt board has no RAM" },
+		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR, "kernel8.img") }, 1,
+		  "kernel8.img is not an ELF image" },
+		// make debug's QEMU is checked as vtcon's own
+		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF, "--print-qemu", "/tmp/d" }, 1,
+		  std::string(VT_KERNEL_ELF) + " is linked at 0x40080000, where the raspi3b board has no RAM" },
 		{ { "--turntable", "0:350:10", "--out", "/nonexistent/x.gif" }, 1,
 		  "cannot write /nonexistent/x.gif: No such file or directory" },
 		{ { "--turntable", "0:350:10", "--out", "/sys/x.gif" }, 1, "cannot write /sys/x.gif: Permission denied" },

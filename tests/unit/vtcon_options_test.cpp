@@ -195,6 +195,9 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--board", "raspi3b", "--el", "2" }, "--el and --smp are the virt board's" },
 		{ { "--board", "raspi3b", "--smp", "4" }, "--el and --smp are the virt board's" },
 		{ { "--board", "raspi3b", "--attach", "/dev/ttyUSB0", "--baud", "9600" }, "sets its UART to 115200 baud" },
+		{ { "--print-qemu", "" }, "--print-qemu" },
+		{ { "--print-qemu", "/tmp/d", "--cmd", "help" }, "--print-qemu only prints" },
+		{ { "--print-qemu", "/tmp/d", "--attach", "unix:/tmp/s" }, "--print-qemu only prints" },
 	};
 	for (const refused &c : cases) {
 		vtcon_options o;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/qmp.h"
 #include "tools/vtcon/vtcon_term.h"
@@ -19,7 +20,8 @@ extern char **environ;
 // a frame that stops this long before its end will not be finished
 static const auto FRAME_IDLE = std::chrono::seconds(5);
 // the screen as screendump writes it once the kernel has shown a frame
-static const char SCREEN_HEADER[] = "P6\n400 400\n255\n";
+static const std::string SCREEN_HEADER =
+	"P6\n" + std::to_string(CONSOLE_FRAME_W) + " " + std::to_string(CONSOLE_FRAME_H) + "\n255\n";
 // a free line's server accepts at once; one still waiting then is busy
 static const auto ACCEPT_WAIT = std::chrono::seconds(2);
 // a QEMU whose line closed is on its way out: this long to learn how it ended
@@ -67,21 +69,26 @@ static bool accepted(const serial_session &s, const std::string &name, std::stri
 	return false;
 }
 
+bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *error)
+{
+	c->board = o.board;
+	c->kernel = o.kernel.empty() ? vtcon_default_kernel(o.board) : o.kernel;
+	c->el = o.el;
+	c->smp = o.smp;
+	c->extra = o.qemu_args;
+	c->qmp = vtcon_frames_from_screen(o);
+	c->screen = c->qmp || o.display != "none";
+	c->display = o.display;
+	return check_kernel(c->kernel, *qemu_board_named(o.board), error);
+}
+
 bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 {
 	std::string path;
 	if (o.attach.empty()) {
 		qemu_config c;
-		c.board = o.board;
-		c.kernel = o.kernel.empty() ? vtcon_default_kernel(o.board) : o.kernel;
-		if (!check_kernel(c.kernel, *qemu_board_named(o.board), error))
+		if (!vtcon_qemu_config(o, &c, error))
 			return false;
-		c.el = o.el;
-		c.smp = o.smp;
-		c.extra = o.qemu_args;
-		c.qmp = vtcon_frames_from_screen(o);
-		c.screen = c.qmp || o.display != "none";
-		c.display = o.display;
 		l.machine = qemu_start(c, error);
 		l.s = l.machine ? &l.machine->serial : nullptr;
 	} else if (vtcon_attach_is_unix(o.attach, &path)) {

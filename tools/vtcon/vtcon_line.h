@@ -23,6 +23,9 @@ struct vtcon_line {
 	serial_session *s = nullptr;
 };
 
+// the QEMU the options ask for, its kernel checked; false with the reason
+bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *error);
+
 // QEMU booting the kernel the options name, checked first, or the line
 // they attach to; false with the reason
 bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error);

@@ -7,6 +7,21 @@
 #include "tools/vtcon/vtcon_line.h"
 #include "tools/vtcon/vtcon_term.h"
 
+// the QEMU a debugger's session starts in vtcon's place
+static int print_qemu(const vtcon_options &o)
+{
+	qemu_config c;
+	std::string error;
+	if (!vtcon_qemu_config(o, &c, &error)) {
+		fprintf(stderr, "vtcon: %s\n", error.c_str());
+		return 1;
+	}
+	c.serial_wait = false;
+	for (const std::string &arg : qemu_command_line(c, o.print_qemu))
+		printf("%s\n", arg.c_str());
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	vtcon_options o;
@@ -19,6 +34,8 @@ int main(int argc, char **argv)
 		fputs(vtcon_usage(), stdout);
 		return 0;
 	}
+	if (!o.print_qemu.empty())
+		return print_qemu(o);
 	// output places are checked before QEMU boots and a frame is awaited
 	bool writes_frames = o.show.empty() ? !o.turntable : o.out.empty();
 	if ((writes_frames && !vtcon_frames_dir_check(o.frames_dir, &error)) ||

@@ -58,6 +58,10 @@ static const char USAGE[] =
 	"  --show FILE.ppm [--out FILE.png]\n"
 	"                       save a PPM (kept with --ppm, or taken by the debugger)\n"
 	"                       as PNG, as a frame from the line would be, and preview it\n"
+	"  --print-qemu DIR     print the QEMU command line vtcon would run, an\n"
+	"                       argument a line, its serial socket DIR/serial not\n"
+	"                       waiting for a client (for a QEMU halted for gdb),\n"
+	"                       and exit\n"
 	"  -h, --help           this text\n"
 	"\n"
 	"keys on the console: Ctrl-A x quits, Ctrl-A h lists these keys,\n"
@@ -72,10 +76,9 @@ bool vtcon_frames_from_screen(const vtcon_options &o)
 
 std::string vtcon_default_kernel(const std::string &board)
 {
-	std::string image = qemu_board_named(board)->image;
 	std::error_code ec;
 	std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-	return ec ? image : (self.parent_path() / image).string();
+	return qemu_board_image(*qemu_board_named(board), ec ? "" : self.parent_path().string());
 }
 
 bool vtcon_attach_is_unix(const std::string &attach, std::string *path)
@@ -149,7 +152,7 @@ struct given_options {
 enum option_id {
 	OPT_HELP = 'h', OPT_KERNEL = 256, OPT_EL, OPT_SMP, OPT_QEMU_ARG, OPT_ATTACH, OPT_BAUD, OPT_FRAMES,
 	OPT_PPM, OPT_PREVIEW, OPT_NO_PREVIEW, OPT_CMD, OPT_TIMEOUT, OPT_TURNTABLE, OPT_OUT, OPT_SHOW,
-	OPT_DISPLAY, OPT_GRAB, OPT_VIA, OPT_BOARD,
+	OPT_DISPLAY, OPT_GRAB, OPT_VIA, OPT_BOARD, OPT_PRINT_QEMU,
 };
 
 static const option LONG_OPTIONS[] = {
@@ -173,6 +176,7 @@ static const option LONG_OPTIONS[] = {
 	{ "grab", no_argument, nullptr, OPT_GRAB },
 	{ "via", required_argument, nullptr, OPT_VIA },
 	{ "board", required_argument, nullptr, OPT_BOARD },
+	{ "print-qemu", required_argument, nullptr, OPT_PRINT_QEMU },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -228,6 +232,7 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 		g->machine = true;
 		break;
 	case OPT_GRAB: o->grab = true; break;
+	case OPT_PRINT_QEMU: o->print_qemu = v; ok = !v.empty(); break;
 	case OPT_VIA:
 		ok = v == "screen" || v == "serial";
 		o->via = v == "screen" ? vtcon_options::VIA_SCREEN : vtcon_options::VIA_SERIAL;
@@ -265,6 +270,8 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 		*error = "--grab saves the screen after the --cmd lines: give at least one";
 	else if (!o.show.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || g.machine))
 		*error = "--show reads a file: it goes with no machine, line, --cmd or --turntable";
+	else if (!o.print_qemu.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || !o.show.empty()))
+		*error = "--print-qemu only prints: it goes with the machine's options alone";
 	else
 		return true;
 	return false;

@@ -41,6 +41,10 @@ struct vtcon_options {
 	// or no line at all: a frame saved as PPM, shown as if it came in
 	std::string show;
 
+	// or no line either: the command line of the QEMU vtcon would start,
+	// its files in this directory, for a debugger's session
+	std::string print_qemu;
+
 	bool help = false;
 };
 

@@ -8,12 +8,12 @@
 #include <functional>
 #include <vector>
 
-#include "display/pi_framebuffer.cpp"
-
-extern "C" uint8_t gpu_color[FRAME_W * FRAME_H * 3];
-uint8_t gpu_color[FRAME_W * FRAME_H * 3];
+#include "platform/bcm283x/framebuffer.cpp"
 
 namespace {
+
+const uint32_t FRAME_W = 400, FRAME_H = 400;
+uint8_t gpu_color[FRAME_W * FRAME_H * 3];
 
 // where the firmware's buffer lies: below 1 GiB, as on the Pi, so that the
 // driver's masking of the bus bits leaves its address as it is
@@ -72,8 +72,8 @@ TEST_F(pi_framebuffer, asks_once_in_one_message_and_copies_every_frame_at_the_pi
 	for (uint32_t pitch : { 1200u, 1280u }) {
 		SCOPED_TRACE(pitch);
 		boot([pitch](uint32_t id, volatile uint32_t *v) { return as_asked(id, v, pitch); });
-		display_present();
-		display_present();
+		display_present(gpu_color, FRAME_W, FRAME_H);
+		display_present(gpu_color, FRAME_W, FRAME_H);
 		EXPECT_EQ(firmware.calls, 1u) << "set up once";
 		EXPECT_EQ(firmware.channel, MAILBOX_PROPERTY);
 		EXPECT_EQ(firmware.tags, (std::vector<uint32_t>{ TAG_PHYSICAL_SIZE, TAG_VIRTUAL_SIZE, TAG_OFFSET,
@@ -83,6 +83,30 @@ TEST_F(pi_framebuffer, asks_once_in_one_message_and_copies_every_frame_at_the_pi
 		if (pitch > 1200)
 			EXPECT_EQ(screen()[1200], 0) << "the padding past a row is the firmware's";
 	}
+}
+
+// the screen is the frame's size: a frame of another size asks for a
+// screen of its own, and is copied at the new screen's width
+TEST_F(pi_framebuffer, asks_again_for_a_frame_of_another_size)
+{
+	boot([](uint32_t id, volatile uint32_t *v) { return as_asked(id, v, 1200); });
+	display_present(gpu_color, FRAME_W, FRAME_H);
+	uint32_t asked[2] = {};
+	firmware.answer = [&asked](uint32_t id, volatile uint32_t *v) {
+		if (id == TAG_PHYSICAL_SIZE) {
+			asked[0] = v[0];
+			asked[1] = v[1];
+		}
+		return as_asked(id, v, 640);
+	};
+	memset((void *)SCREEN_AT, 0, SCREEN_BYTES);
+	display_present(gpu_color, 200, 100);
+	display_present(gpu_color, 200, 100);
+	EXPECT_EQ(firmware.calls, 2u) << "once for each size";
+	EXPECT_EQ(asked[0], 200u);
+	EXPECT_EQ(asked[1], 100u);
+	EXPECT_EQ(memcmp(screen() + 99 * 640, gpu_color + 99 * 600, 600), 0) << "the last row at the new pitch";
+	EXPECT_EQ(screen()[99 * 640 + 600], 0) << "nothing past the new width";
 }
 
 // the firmware answers a tag it does not know with success and no value,
@@ -109,8 +133,8 @@ TEST_F(pi_framebuffer, takes_no_screen_the_firmware_did_not_give_as_asked)
 			uint32_t n = as_asked(id, v, 1200);
 			return id == c.tag ? c.answer(v) : n;
 		});
-		display_present();
-		display_present();
+		display_present(gpu_color, FRAME_W, FRAME_H);
+		display_present(gpu_color, FRAME_W, FRAME_H);
 		EXPECT_EQ(fb.screen, nullptr);
 		EXPECT_EQ(firmware.calls, 2u) << "asked again at the next frame";
 		std::vector<uint8_t> zero(400 * 1200);

@@ -8,9 +8,6 @@
 #include "board.h"
 
 enum : uint32_t {
-	FRAME_W = 400,
-	FRAME_H = 400,
-	SCREEN_STRIDE = FRAME_W * 4,
 	FILE_DIR = 0x19,     // selector of the file directory
 	ID_DMA = 1u << 1,    // the ID's feature bit for DMA
 	DMA_ERROR = 1u << 0,
@@ -20,8 +17,6 @@ enum : uint32_t {
 	FOURCC_XR24 = 'X' | 'R' << 8 | '2' << 16 | '4' << 24,   // bytes B, G, R, unused
 	MAX_FILES = 64,
 };
-
-extern "C" uint8_t gpu_color[FRAME_W * FRAME_H * 3];
 
 // fw_cfg speaks big-endian
 struct fw_cfg_file {
@@ -46,13 +41,13 @@ struct ramfb_config {
 	uint32_t stride;
 } __attribute__((packed));
 
-// the display's memory: the screen, then the driver's scratch records
+// the display's memory: the driver's scratch records, then the screen
 struct display_memory {
-	uint32_t screen[FRAME_W * FRAME_H];
 	alignas(16) fw_cfg_dma dma;
 	alignas(16) uint32_t file_count;
 	fw_cfg_file files[MAX_FILES];
 	alignas(16) ramfb_config config;
+	alignas(16) uint32_t screen[];
 };
 
 static display_memory *const mem = (display_memory *)BOARD_DISPLAY_MEMORY;
@@ -109,26 +104,25 @@ static uint16_t find_ramfb(void)
 }
 
 // B, G, R, unused in memory: one aligned word a pixel
-static void convert_frame(void)
+static void convert_frame(const uint8_t *rgb, uint32_t pixels)
 {
 	volatile uint32_t *screen = mem->screen;
-	const uint8_t *rgb = gpu_color;
-	for (uint32_t i = 0; i < FRAME_W * FRAME_H; i++, rgb += 3)
+	for (uint32_t i = 0; i < pixels; i++, rgb += 3)
 		screen[i] = (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2];
 }
 
-extern "C" void display_present(void)
+extern "C" void display_present(const uint8_t *rgb, uint32_t width, uint32_t height)
 {
 	uint16_t select = find_ramfb();
 	if (select == 0)
 		return;
-	convert_frame();
+	convert_frame(rgb, width * height);
 	volatile ramfb_config *c = &mem->config;
 	c->address = __builtin_bswap64((uint64_t)(uintptr_t)mem->screen);
 	c->fourcc = __builtin_bswap32(FOURCC_XR24);
 	c->flags = 0;
-	c->width = __builtin_bswap32(FRAME_W);
-	c->height = __builtin_bswap32(FRAME_H);
-	c->stride = __builtin_bswap32(SCREEN_STRIDE);
+	c->width = __builtin_bswap32(width);
+	c->height = __builtin_bswap32(height);
+	c->stride = __builtin_bswap32(width * 4);
 	dma((uint32_t)select << 16 | DMA_SELECT | DMA_WRITE, &mem->config, sizeof mem->config);
 }

@@ -1,14 +1,13 @@
 // the Pi's screen: a framebuffer the firmware allocates when asked through
 // the mailbox's property channel, scanned out to HDMI. set up at the first
-// present, in one message; a firmware that answers otherwise than asked
-// leaves the board without a screen, and presents do nothing
+// present (and again for a frame of another size), in one message; while
+// the firmware answers otherwise than asked the board has no screen, and
+// presents only ask again
 #include "display/display.h"
 
-#include "mailbox/mailbox.h"
+#include "platform/bcm283x/mailbox.h"
 
 enum : uint32_t {
-	FRAME_W = 400,
-	FRAME_H = 400,
 	DEPTH = 24,
 	ORDER_RGB = 1,        // bytes R, G, B in memory
 	ALIGNMENT = 4096,
@@ -23,8 +22,6 @@ enum : uint32_t {
 	ARM_ADDRESS = 0x3fffffff,
 };
 
-extern "C" uint8_t gpu_color[FRAME_W * FRAME_H * 3];
-
 // a tag: its id, its value's size in bytes, its code word, then the value
 struct tag_layout {
 	uint32_t id;
@@ -35,32 +32,23 @@ struct tag_layout {
 // in the message's order, which the firmware follows
 enum tag_index { PHYSICAL_SIZE, VIRTUAL_SIZE, OFFSET, DEPTH_OF, PIXEL_ORDER, ALLOCATE, PITCH, TAG_COUNT };
 
-static const tag_layout TAGS[TAG_COUNT] = {
-	{ TAG_PHYSICAL_SIZE, 2, { FRAME_W, FRAME_H } },
-	{ TAG_VIRTUAL_SIZE, 2, { FRAME_W, FRAME_H } },
-	{ TAG_OFFSET, 2, { 0, 0 } },
-	{ TAG_DEPTH, 1, { DEPTH } },
-	{ TAG_PIXEL_ORDER, 1, { ORDER_RGB } },
-	{ TAG_ALLOCATE, 2, { ALIGNMENT, 0 } },
-	{ TAG_PITCH, 1, { 0 } },
-};
-
 // the size and code words, three words a tag, the values (11 words), the end tag
 enum : uint32_t { MESSAGE_WORDS = 2 + TAG_COUNT * 3 + 11 + 1 };
 
 static struct {
 	alignas(16) volatile uint32_t message[MESSAGE_WORDS];
 	volatile uint8_t *screen;     // 0 until set up
+	uint32_t width, height;       // the size it was set up for
 	uint32_t pitch;
 } fb;
 
-// the message of TAGS, each tag's value at *at[i]
-static void write_message(uint32_t *at)
+// the message of the tags, each tag's value at *at[i]
+static void write_message(const tag_layout *tags, uint32_t *at)
 {
 	volatile uint32_t *m = fb.message;
 	uint32_t n = 2;
 	for (uint32_t i = 0; i < TAG_COUNT; i++) {
-		const tag_layout &t = TAGS[i];
+		const tag_layout &t = tags[i];
 		m[n++] = t.id;
 		m[n++] = t.words * 4;
 		m[n++] = MAILBOX_REQUEST;
@@ -81,40 +69,53 @@ static bool answered(uint32_t at, uint32_t words)
 	return (code & MAILBOX_TAG_DONE) && (code & ~MAILBOX_TAG_DONE) >= words * 4;
 }
 
-static bool set_up(void)
+// a screen of width x height, or none (fb.screen 0)
+static bool set_up(uint32_t width, uint32_t height)
 {
+	const tag_layout tags[TAG_COUNT] = {
+		{ TAG_PHYSICAL_SIZE, 2, { width, height } },
+		{ TAG_VIRTUAL_SIZE, 2, { width, height } },
+		{ TAG_OFFSET, 2, { 0, 0 } },
+		{ TAG_DEPTH, 1, { DEPTH } },
+		{ TAG_PIXEL_ORDER, 1, { ORDER_RGB } },
+		{ TAG_ALLOCATE, 2, { ALIGNMENT, 0 } },
+		{ TAG_PITCH, 1, { 0 } },
+	};
 	uint32_t at[TAG_COUNT];
-	write_message(at);
+	fb.screen = 0;
+	write_message(tags, at);
 	if (!mailbox_call(MAILBOX_PROPERTY, fb.message))
 		return false;
 	for (uint32_t i = 0; i < TAG_COUNT; i++)
-		if (!answered(at[i], TAGS[i].words))
+		if (!answered(at[i], tags[i].words))
 			return false;
 	volatile uint32_t *m = fb.message;
-	bool as_asked = m[at[PHYSICAL_SIZE]] == FRAME_W && m[at[PHYSICAL_SIZE] + 1] == FRAME_H &&
+	bool as_asked = m[at[PHYSICAL_SIZE]] == width && m[at[PHYSICAL_SIZE] + 1] == height &&
 	                m[at[DEPTH_OF]] == DEPTH && m[at[PIXEL_ORDER]] == ORDER_RGB && m[at[ALLOCATE]] != 0 &&
-	                m[at[PITCH]] >= FRAME_W * 3;
+	                m[at[PITCH]] >= width * 3;
 	if (!as_asked)
 		return false;
+	fb.width = width;
+	fb.height = height;
 	fb.pitch = m[at[PITCH]];
 	fb.screen = (volatile uint8_t *)(uintptr_t)(m[at[ALLOCATE]] & ARM_ADDRESS);
 	return true;
 }
 
 // row by row, since the firmware may pad a row beyond its pixels
-static void copy_frame(void)
+static void copy_frame(const uint8_t *rgb)
 {
-	const uint8_t *rgb = gpu_color;
-	for (uint32_t y = 0; y < FRAME_H; y++) {
+	for (uint32_t y = 0; y < fb.height; y++) {
 		volatile uint8_t *row = fb.screen + y * fb.pitch;
-		for (uint32_t x = 0; x < FRAME_W * 3; x++)
+		for (uint32_t x = 0; x < fb.width * 3; x++)
 			row[x] = *rgb++;
 	}
 }
 
-extern "C" void display_present(void)
+extern "C" void display_present(const uint8_t *rgb, uint32_t width, uint32_t height)
 {
-	if (fb.screen == 0 && !set_up())
+	bool set = fb.screen != 0 && fb.width == width && fb.height == height;
+	if (!set && !set_up(width, height))
 		return;
-	copy_frame();
+	copy_frame(rgb);
 }

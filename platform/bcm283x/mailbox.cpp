@@ -1,7 +1,7 @@
 // the ARM's side of mailbox 0 (firmware to ARM) and mailbox 1 (ARM to
 // firmware), polled. a message is a buffer address with the channel in
 // its low four bits, hence the 16-byte alignment
-#include "mailbox/mailbox.h"
+#include "platform/bcm283x/mailbox.h"
 
 #include "board.h"
 
