@@ -38,7 +38,7 @@ OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_STEPS))
 KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS) $(PLATFORM_OBJS)) $(BDIR)/ossel_demo.o
 
-.PHONY: all kernel kernels test-images host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench clean help
+.PHONY: all kernel kernels test-images host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
 BOARDS  := $(notdir $(wildcard board/*))
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
@@ -48,7 +48,7 @@ help:                                             ## list the targets
 
 # what each kind of target needs from the machine, installed when missing;
 # each kind's check covers the kinds it builds on, and runs once a make
-DEPS := deps-kernel deps-inspect deps-run deps-gui deps-debug deps-test deps-distro
+DEPS := deps-kernel deps-inspect deps-run deps-gui deps-debug deps-test deps-distro deps-format deps-lint
 .PHONY: $(DEPS)
 $(DEPS): deps-%:
 	@scripts/install-deps $*
@@ -191,6 +191,27 @@ bench: kernels host                               ## time the renderer on the ho
 	$(HOSTDIR)/tests/bench/bench_qemu
 	tests/bench/instructions_per_frame $(HOSTDIR)/tests/bench/frame_loop
 	$(HOSTDIR)/tests/bench/target_instructions $(BUILD)/kernel.elf $(BUILD)/kernel_full_scan.elf
+
+# the layout .clang-format writes down, of every C and C++ source
+FORMAT_FILES = git ls-files -z '*.cpp' '*.h'
+
+format: | deps-format                             ## lay out the C and C++ sources as .clang-format says
+	@$(FORMAT_FILES) | xargs -0 clang-format -i
+
+format-check: | deps-format                       ## fail where make format would change a line
+	@$(FORMAT_FILES) | xargs -0 clang-format --dry-run -Werror
+
+# the host sources through their compile database, the kernel's with the
+# kernel's flags, each board's
+KERNEL_SOURCES = $(sort $(patsubst $(BDIR)/%.o,%.cpp,$(filter-out %/boot.o %/ossel_demo.o,$(KOBJS)) $(OSSEL_STEPS)))
+lint: | deps-lint                                 ## clang-tidy's checks of .clang-tidy over every source
+	@$(call cmake_configure,$(HOSTDIR),-DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+	run-clang-tidy -quiet -p $(HOSTDIR) '^$(abspath .)/(host|tools|tests|kernel|ossel_demo|uart|platform)/'
+	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b lint-kernel || exit 1; done
+
+.PHONY: lint-kernel
+lint-kernel:
+	clang-tidy --quiet $(KERNEL_SOURCES) -- $(filter-out -Werror,$(KFLAGS))
 
 clean:                                            ## remove build output
 	rm -rf $(BUILD)

@@ -4,8 +4,8 @@
 
 #define LOADER_MAGIC 0x315244414f4c5456  // "VTLOADR1"
 #define LOADER_RANGES 3                  // patterned ranges, plus a closing zero pair
-#define LOADER_OFFSET 0x800000           // where the tests place it in the board's RAM: 2 KiB aligned,
-                                         // clear of the image
+// where the tests place it in the board's RAM: 2 KiB aligned, clear of the image
+#define LOADER_OFFSET 0x800000
 #define LOADER_VECTORS 0x800             // offset of its exception vectors, wait loops all
 
 #define LP_MAGIC 0
