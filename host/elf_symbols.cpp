@@ -36,8 +36,7 @@ static bool read_segments(elf_image &img, Elf *e)
 		GElf_Phdr p;
 		if (!gelf_getphdr(e, (int)i, &p))
 			return false;
-		img.segments.push_back({ p.p_type, p.p_flags, p.p_offset, p.p_vaddr, p.p_paddr, p.p_filesz,
-					 p.p_memsz });
+		img.segments.push_back({ p.p_type, p.p_flags, p.p_offset, p.p_vaddr, p.p_paddr, p.p_filesz, p.p_memsz });
 	}
 	return true;
 }

@@ -29,10 +29,10 @@ struct elf_segment {
 };
 
 struct elf_image {
-	uint8_t elf_class = 0;  // ELFCLASS64 is 2
-	uint8_t data = 0;       // ELFDATA2LSB (little-endian) is 1
-	uint16_t machine = 0;   // EM_AARCH64 is 183
-	uint16_t type = 0;      // ET_REL 1, ET_EXEC 2
+	uint8_t elf_class = 0;   // ELFCLASS64 is 2
+	uint8_t data = 0;        // ELFDATA2LSB (little-endian) is 1
+	uint16_t machine = 0;    // EM_AARCH64 is 183
+	uint16_t type = 0;       // ET_REL 1, ET_EXEC 2
 	uint64_t entry = 0;
 	std::vector<elf_section> sections;   // by index; 0 is the null section
 	std::vector<elf_segment> segments;

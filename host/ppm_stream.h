@@ -21,17 +21,17 @@ struct ppm_event {
 	std::string bytes;    // TEXT: the text; FRAME, INCOMPLETE: the raster (as far as it came)
 	std::string header;   // FRAME, INCOMPLETE: the header bytes, "P6" to the whitespace before the raster
 	int width = 0, height = 0, maxval = 0;
-	size_t got = 0;       // raster bytes received
-	size_t want = 0;      // raster bytes the header announced: width * height * 3 (* 2 above maxval 255)
+	size_t got = 0;    // raster bytes received
+	size_t want = 0;   // raster bytes the header announced: width * height * 3 (* 2 above maxval 255)
 };
 
 // parser state; read it only through the functions below
 struct ppm_stream {
 	int stage = 0;
-	size_t matched = 0;        // bytes of the trigger line seen
+	size_t matched = 0;   // bytes of the trigger line seen
 	bool line_start = true;
-	std::string held;          // a header being read
-	ppm_event frame;           // the frame being filled
+	std::string held;   // a header being read
+	ppm_event frame;    // the frame being filled
 };
 
 // feeds one chunk; events are appended to out in stream order, with the

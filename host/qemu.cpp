@@ -67,8 +67,10 @@ static std::vector<std::string> machine_args(const qemu_config &c)
 	if (b && b->fixed_machine)
 		return { "-M", b->name };
 	static const char *const machines[] = { "virt", "virt", "virt,virtualization=on", "virt,secure=on" };
-	return { "-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
-	         "-cpu", "cortex-a53", "-smp", std::to_string(c.smp), "-m", c.memory };
+	return { "-M",   machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
+		 "-cpu", "cortex-a53",
+		 "-smp", std::to_string(c.smp),
+		 "-m",   c.memory };
 }
 
 std::vector<std::string> qemu_command_line(const qemu_config &c, const std::string &dir)
@@ -79,10 +81,12 @@ std::vector<std::string> qemu_command_line(const qemu_config &c, const std::stri
 	std::vector<std::string> machine = machine_args(c);
 	a.insert(a.end(), machine.begin(), machine.end());
 	a.insert(a.end(), {
-		"-display", c.display == "vnc" ? "vnc=localhost:0" : c.display,
-		// the board's first UART, its PL011 on every board
-		"-serial", "unix:" + dir + "/serial,server=on,wait=" + (c.serial_wait ? "on" : "off"),
-	});
+				  "-display",
+				  c.display == "vnc" ? "vnc=localhost:0" : c.display,
+				  // the board's first UART, its PL011 on every board
+				  "-serial",
+				  "unix:" + dir + "/serial,server=on,wait=" + (c.serial_wait ? "on" : "off"),
+			  });
 	const qemu_board *b = qemu_board_named(c.board);
 	if (c.screen && !(b && b->fixed_machine)) {
 		a.push_back("-device");
@@ -171,13 +175,11 @@ std::unique_ptr<qemu_machine> qemu_start(const qemu_config &c, std::string *erro
 			*error = "fork failed";
 		return nullptr;
 	}
-	bool up = connect_while_alive(*m, c.connect_timeout_ms, [&] {
-		return serial_connect_unix(m->serial, m->dir + "/serial", 20);
-	});
+	bool up = connect_while_alive(*m, c.connect_timeout_ms,
+				      [&] { return serial_connect_unix(m->serial, m->dir + "/serial", 20); });
 	if (up && c.qmp)
-		up = connect_while_alive(*m, c.connect_timeout_ms, [&] {
-			return qmp_connect(m->qmp, m->dir + "/qmp", 20);
-		});
+		up = connect_while_alive(*m, c.connect_timeout_ms,
+					 [&] { return qmp_connect(m->qmp, m->dir + "/qmp", 20); });
 	if (!up) {
 		if (error) {
 			std::string cmd;

@@ -20,7 +20,7 @@ struct qemu_board {
 	bool raw_image;                // its loader takes a raw image (*.img) too
 	// QEMU fixes its cores, memory and CPU, and its screen is built in
 	bool fixed_machine;
-	int baud;                      // the line speed its kernel sets; 0: none to set
+	int baud;   // the line speed its kernel sets; 0: none to set
 };
 
 // the board of that name, or nullptr; qemu_boards lists the names
@@ -36,22 +36,22 @@ std::string qemu_board_image(const qemu_board &b, const std::string &build_dir, 
 std::string qemu_hex(uint64_t v);
 
 struct qemu_config {
-	std::string kernel;              // -kernel image; empty loads nothing that way
+	std::string kernel;   // -kernel image; empty loads nothing that way
 	// "virt", or "raspi3b": a fixed machine of four cores and 1 GiB whose
 	// entry follows from the image (an ELF at EL3 on every core, a raw
 	// image at EL2 on core 0), and whose framebuffer is always there. el,
 	// smp, memory and screen are the virt board's
 	std::string board = "virt";
-	int el = 1;                      // entry level: 1 virt, 2 virtualization=on, 3 secure=on
+	int el = 1;   // entry level: 1 virt, 2 virtualization=on, 3 secure=on
 	int smp = 1;
 	std::string memory = "128M";
 	// the serial line's socket holds the machine until it is connected, so
 	// that no early byte is lost; not for a QEMU halted for a debugger,
 	// whose stub must listen before any console connects
 	bool serial_wait = true;
-	bool qmp = false;                // also open and connect a QMP socket
-	bool screen = false;             // QEMU's ramfb display device
-	std::string display = "none";    // where QEMU shows it: none, gtk, vnc (on localhost)
+	bool qmp = false;               // also open and connect a QMP socket
+	bool screen = false;            // QEMU's ramfb display device
+	std::string display = "none";   // where QEMU shows it: none, gtk, vnc (on localhost)
 	// appended as given, e.g. {"-d", "int", "-D", "{dir}/int.log"} or {"-S"};
 	// every "{dir}" is replaced by the machine's private directory
 	std::vector<std::string> extra;
@@ -59,18 +59,18 @@ struct qemu_config {
 };
 
 struct qemu_machine {
-	pid_t pid = -1;             // -1 once reaped
-	int status = -1;            // QEMU's wait status once reaped
-	std::string dir;            // private temporary directory
-	std::string stderr_path;    // QEMU's stdout and stderr
+	pid_t pid = -1;            // -1 once reaped
+	int status = -1;           // QEMU's wait status once reaped
+	std::string dir;           // private temporary directory
+	std::string stderr_path;   // QEMU's stdout and stderr
 	std::vector<std::string> argv;
-	serial_session serial;      // connected; QEMU runs from the moment it is
-	qmp_client qmp;             // connected when the config asked for QMP
+	serial_session serial;   // connected; QEMU runs from the moment it is
+	qmp_client qmp;          // connected when the config asked for QMP
 
 	qemu_machine() = default;
 	qemu_machine(const qemu_machine &) = delete;
 	qemu_machine &operator=(const qemu_machine &) = delete;
-	~qemu_machine();            // kills, reaps, removes the directory
+	~qemu_machine();   // kills, reaps, removes the directory
 };
 
 // starts QEMU and connects its serial line (and QMP); nullptr on failure,

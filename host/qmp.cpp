@@ -74,9 +74,15 @@ qmp_reply qmp_execute(qmp_client &q, std::string_view command, std::string_view 
 	}
 }
 
-bool qmp_stop(qmp_client &q) { return qmp_execute(q, "stop").ok; }
+bool qmp_stop(qmp_client &q)
+{
+	return qmp_execute(q, "stop").ok;
+}
 
-bool qmp_cont(qmp_client &q) { return qmp_execute(q, "cont").ok; }
+bool qmp_cont(qmp_client &q)
+{
+	return qmp_execute(q, "cont").ok;
+}
 
 bool qmp_quit(qmp_client &q)
 {

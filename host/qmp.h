@@ -11,26 +11,24 @@
 #include "host/serial.h"
 
 struct qmp_client {
-	serial_session line;              // the socket, one JSON message per line
-	int timeout_ms = 5000;            // for each command's reply
-	std::vector<std::string> events;  // asynchronous events seen, raw JSON, in order
+	serial_session line;               // the socket, one JSON message per line
+	int timeout_ms = 5000;             // for each command's reply
+	std::vector<std::string> events;   // asynchronous events seen, raw JSON, in order
 };
 
 struct qmp_reply {
-	bool ok = false;     // a "return" arrived; false for "error", time-out or a dead socket
-	std::string json;    // the whole reply object as QEMU sent it (empty without one)
+	bool ok = false;        // a "return" arrived; false for "error", time-out or a dead socket
+	std::string json;       // the whole reply object as QEMU sent it (empty without one)
 	nlohmann::json value;   // it, parsed (null without one)
-	std::string error;   // the error's "desc", or what went wrong locally
+	std::string error;      // the error's "desc", or what went wrong locally
 };
 
 // connects (retrying until timeout_ms), reads the greeting and sends
 // qmp_capabilities
-bool qmp_connect(qmp_client &q, const std::string &path, int timeout_ms,
-		 std::string *error = nullptr);
+bool qmp_connect(qmp_client &q, const std::string &path, int timeout_ms, std::string *error = nullptr);
 
 // one command; arguments_json is an object's text such as {"val": 1}, or empty
-qmp_reply qmp_execute(qmp_client &q, std::string_view command,
-		      std::string_view arguments_json = "");
+qmp_reply qmp_execute(qmp_client &q, std::string_view command, std::string_view arguments_json = "");
 
 bool qmp_stop(qmp_client &q);
 bool qmp_cont(qmp_client &q);
@@ -40,16 +38,15 @@ bool qmp_quit(qmp_client &q);
 
 // a human monitor command line; cpu_index >= 0 runs it for that CPU.
 // the monitor's output text, nullopt on failure
-std::optional<std::string> qmp_hmp(qmp_client &q, std::string_view command_line,
-				   int cpu_index = -1);
+std::optional<std::string> qmp_hmp(qmp_client &q, std::string_view command_line, int cpu_index = -1);
 
 struct qmp_cpu_registers {
 	uint64_t pc = 0;
 	uint64_t sp = 0;
-	uint64_t x[31] = {};     // X0..X30
+	uint64_t x[31] = {};   // X0..X30
 	uint32_t pstate = 0;
-	int current_el = 0;      // PSTATE bits 3:2
-	bool sp_elx = false;     // PSTATE bit 0: SP_ELx ("h") rather than SP_EL0 ("t")
+	int current_el = 0;    // PSTATE bits 3:2
+	bool sp_elx = false;   // PSTATE bit 0: SP_ELx ("h") rather than SP_EL0 ("t")
 };
 
 // parses the output of "info registers" for one AArch64 CPU

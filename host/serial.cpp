@@ -67,8 +67,7 @@ void serial_adopt_fd(serial_session &s, int fd, bool own)
 	s.owns_fd = own;
 }
 
-bool serial_connect_unix(serial_session &s, const std::string &path, int timeout_ms,
-			 std::string *error)
+bool serial_connect_unix(serial_session &s, const std::string &path, int timeout_ms, std::string *error)
 {
 	sockaddr_un addr = {};
 	addr.sun_family = AF_UNIX;

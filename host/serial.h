@@ -7,9 +7,9 @@
 #include <string_view>
 
 enum serial_status {
-	SERIAL_OK,       // the call got what it asked for
-	SERIAL_TIMEOUT,  // the time-out passed first
-	SERIAL_CLOSED,   // the other end hung up (or a read error) first
+	SERIAL_OK,        // the call got what it asked for
+	SERIAL_TIMEOUT,   // the time-out passed first
+	SERIAL_CLOSED,    // the other end hung up (or a read error) first
 };
 
 struct serial_read {
@@ -39,8 +39,7 @@ void serial_adopt_fd(serial_session &s, int fd, bool own);
 
 // connects to a unix stream socket (e.g. QEMU's -serial unix:PATH,server=on),
 // retrying until timeout_ms while the socket does not exist or refuses
-bool serial_connect_unix(serial_session &s, const std::string &path, int timeout_ms,
-			 std::string *error = nullptr);
+bool serial_connect_unix(serial_session &s, const std::string &path, int timeout_ms, std::string *error = nullptr);
 
 // a speed serial_port_open can set
 bool serial_baud_supported(int baud);

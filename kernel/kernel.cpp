@@ -1,6 +1,6 @@
 // kernel_main, the shell, the agent crew and the gpu command.
-#include "display/display.h"
 #include "kernel/kernel.h"
+#include "display/display.h"
 #include "ossel_demo/ossel_demo.h"
 #include "uart/uart.h"
 
@@ -115,7 +115,7 @@ static void register_crew(void)
 
 // --- gpu command ---
 
-static const float DEFAULT_ANGLE = 0.7854f;     // not pi/4: the shell's own default
+static const float DEFAULT_ANGLE = 0.7854f;   // not pi/4: the shell's own default
 static const float DEG_TO_RAD = 0.0174533f;
 
 // decimal degrees, no sign; the accumulator wraps modulo 2^32 and is
@@ -171,7 +171,10 @@ static void cmd_about(const char *)
 	uart_puts("One core, no MMU, no interrupts: everything you see is polled.\n");
 }
 
-static void cmd_agents(const char *) { vt_list(); }
+static void cmd_agents(const char *)
+{
+	vt_list();
+}
 
 static void cmd_help(const char *)
 {
@@ -183,7 +186,10 @@ static void cmd_help(const char *)
 	uart_puts("  clear    - clear screen\n");
 }
 
-static void cmd_clear(const char *) { uart_puts("\033[2J\033[H"); }
+static void cmd_clear(const char *)
+{
+	uart_puts("\033[2J\033[H");
+}
 
 struct k_command {
 	const char *word;
@@ -191,11 +197,8 @@ struct k_command {
 };
 
 static const k_command commands[] = {
-	{ "about", cmd_about },
-	{ "agents", cmd_agents },
-	{ "gpu", k_cmd_gpu },
-	{ "help", cmd_help },
-	{ "clear", cmd_clear },
+	{ "about", cmd_about }, { "agents", cmd_agents }, { "gpu", k_cmd_gpu },
+	{ "help", cmd_help },   { "clear", cmd_clear },
 };
 
 static void dispatch(char *line)

@@ -6,8 +6,8 @@ struct vt_agent {
 	uint32_t id;
 	uint8_t role;
 	uint8_t state;
-	uint16_t flags;    // reserved, always 0
-	uint64_t context;  // reserved, always 0
+	uint16_t flags;     // reserved, always 0
+	uint64_t context;   // reserved, always 0
 	uint32_t eta;
 	char name[16];
 };

@@ -61,4 +61,7 @@ int32_t ossel_render_frame(float angle, ossel_draw_fn draw)
 	return drawn;
 }
 
-extern "C" int32_t ossel_nesk_render(float angle) { return ossel_render_frame(angle, ossel_draw_tri); }
+extern "C" int32_t ossel_nesk_render(float angle)
+{
+	return ossel_render_frame(angle, ossel_draw_tri);
+}

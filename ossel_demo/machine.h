@@ -41,8 +41,8 @@ static inline u32x4 truncate_u32(f32x4 v)
 	i32x4 count = (i32x4)(bits >> 23) - 150;
 	u32x4 shifted;
 	asm("ushl %0.4s, %1.4s, %2.4s" : "=w"(shifted) : "w"(significand), "w"(count));
-	i32x4 saturated = (i32x4)bits >= 0x4f800000;     // 2^32 to +inf (and NaN)
-	i32x4 zero = bits > 0x7f800000u;                 // NaN, and every negative
+	i32x4 saturated = (i32x4)bits >= 0x4f800000;   // 2^32 to +inf (and NaN)
+	i32x4 zero = bits > 0x7f800000u;               // NaN, and every negative
 	return (shifted | (u32x4)saturated) & ~(u32x4)zero;
 #else
 	// the host's truncation is defined below 2^31; from 2^31 to 2^32 a
@@ -96,8 +96,8 @@ static inline void store_depths(float *depth, f32x4 d)
 static inline void store_colours(uint8_t *rgb, u32x4 r, u32x4 g, u32x4 b)
 {
 	u8x16 rg = __builtin_shufflevector((u8x16)r, (u8x16)g, 0, 16, 0, 4, 20, 4, 8, 24, 8, 12, 28, 12, 0, 0, 0, 0);
-	u32x4 words = (u32x4)__builtin_shufflevector(rg, (u8x16)b, 0, 1, 16, 3, 4, 20, 6, 7, 24, 9, 10, 28, 12,
-	                                              13, 14, 15);
+	u32x4 words =
+		(u32x4)__builtin_shufflevector(rg, (u8x16)b, 0, 1, 16, 3, 4, 20, 6, 7, 24, 9, 10, 28, 12, 13, 14, 15);
 	frame_quarter *w = (frame_quarter *)rgb;
 	w[0] = words[0];
 	w[1] = words[1];

@@ -15,7 +15,7 @@
 struct raster_tri {
 	f32x4 x, y, dx, dy;
 	f32x4 corner[3];
-	f32x4 area;           // twice the signed area, in every lane
+	f32x4 area;   // twice the signed area, in every lane
 };
 
 // the columns of a triangle go in strips of STRIP_COLS, each from a
@@ -27,8 +27,8 @@ struct raster_tri {
 enum : int32_t { STRIP_COLS = 64 };
 
 struct strip_terms {
-	int32_t first;                     // the strip's first column
-	f32x4 edge[3][STRIP_COLS / 4];     // edge k at the columns first + 4j ..
+	int32_t first;                   // the strip's first column
+	f32x4 edge[3][STRIP_COLS / 4];   // edge k at the columns first + 4j ..
 };
 
 static raster_tri setup_tri(const gpu_vertex *v, const float *X, const float *Y, const float *D, float L);
@@ -36,9 +36,9 @@ static int32_t draw_strip(const raster_tri *t, int32_t first, int32_t lo, int32_
 static void setup_strip(strip_terms *s, const raster_tri *t, int32_t first, int32_t lo, int32_t hi);
 static f32x4 edge_row_terms(const raster_tri *t, int32_t row);
 static void row_span(const strip_terms *s, const raster_tri *t, f32x4 row_terms, int32_t *turns, int32_t *lo,
-                     int32_t *hi);
+		     int32_t *hi);
 static int32_t shade_quad(const raster_tri *t, const strip_terms *s, f32x4 row_terms, int32_t col, int32_t lo,
-                          int32_t hi, bool whole, float *depth, uint8_t *rgb);
+			  int32_t hi, bool whole, float *depth, uint8_t *rgb);
 
 // --- the triangle set-up ---
 
@@ -107,7 +107,10 @@ static int32_t draw_strip(const raster_tri *t, int32_t first, int32_t lo, int32_
 
 // four columns from col, a lane each. unsigned: lanes past the last
 // column may wrap, and are never written
-static i32x4 quad_columns(int32_t col) { return (i32x4)((u32x4){ 0, 1, 2, 3 } + (uint32_t)col); }
+static i32x4 quad_columns(int32_t col)
+{
+	return (i32x4)((u32x4){ 0, 1, 2, 3 } + (uint32_t)col);
+}
 
 // the terms of the quads that hold the columns [lo, hi) of the strip
 static void setup_strip(strip_terms *s, const raster_tri *t, int32_t first, int32_t lo, int32_t hi)
@@ -150,8 +153,7 @@ static bool edge_turned(const strip_terms *s, int32_t k, int32_t col, float row_
 // one column, the edge's turn. turns[k] comes in as edge k's turn on the
 // row before, which is near: between rows a turn moves by about the edge's
 // slope. walked from there, it goes out as this row's, found exactly
-static void row_span(const strip_terms *s, const raster_tri *t, f32x4 row_terms, int32_t *turns, int32_t *lo,
-                     int32_t *hi)
+static void row_span(const strip_terms *s, const raster_tri *t, f32x4 row_terms, int32_t *turns, int32_t *lo, int32_t *hi)
 {
 	int32_t first = *lo, end = *hi;
 #pragma clang loop unroll(full)
@@ -187,7 +189,7 @@ static f32x4 interpolate(const f32x4 *corner, int32_t k, const f32x4 *l)
 // all four in [lo, hi) at a pixel index that is a multiple of 4, that
 // passes whole takes five aligned stores; returns how many were written
 static int32_t shade_quad(const raster_tri *t, const strip_terms *s, f32x4 row_terms, int32_t col, int32_t lo,
-                          int32_t hi, bool whole, float *depth, uint8_t *rgb)
+			  int32_t hi, bool whole, float *depth, uint8_t *rgb)
 {
 	uint32_t j = (uint32_t)(col - s->first) / 4;
 	f32x4 l[3];

@@ -26,22 +26,22 @@ static const float S = 0.8f;
 
 struct cube_tri {
 	float a[3], b[3], c[3];
-	uint32_t colour;         // red in the low byte
+	uint32_t colour;   // red in the low byte
 };
 
 // two counter-clockwise triangles per face, seen from outside
 static const cube_tri CUBE_TRIS[12] = {
-	{ { -S, -S, S }, { S, -S, S }, { S, S, S }, 0x552dff },       // +z front
+	{ { -S, -S, S }, { S, -S, S }, { S, S, S }, 0x552dff },   // +z front
 	{ { -S, -S, S }, { S, S, S }, { -S, S, S }, 0x552dff },
 	{ { S, -S, -S }, { -S, -S, -S }, { -S, S, -S }, 0x1440d9 },   // -z back
 	{ { S, -S, -S }, { -S, S, -S }, { S, S, -S }, 0x1440d9 },
-	{ { S, -S, S }, { S, -S, -S }, { S, S, -S }, 0x37afd4 },      // +x right
+	{ { S, -S, S }, { S, -S, -S }, { S, S, -S }, 0x37afd4 },   // +x right
 	{ { S, -S, S }, { S, S, -S }, { S, S, S }, 0x37afd4 },
-	{ { -S, -S, -S }, { -S, -S, S }, { -S, S, S }, 0x120c28 },    // -x left
+	{ { -S, -S, -S }, { -S, -S, S }, { -S, S, S }, 0x120c28 },   // -x left
 	{ { -S, -S, -S }, { -S, S, S }, { -S, S, -S }, 0x120c28 },
-	{ { -S, S, S }, { S, S, S }, { S, S, -S }, 0x3c32c8 },        // +y top
+	{ { -S, S, S }, { S, S, S }, { S, S, -S }, 0x3c32c8 },   // +y top
 	{ { -S, S, S }, { S, S, -S }, { -S, S, -S }, 0x3c32c8 },
-	{ { -S, -S, -S }, { S, -S, -S }, { S, -S, S }, 0x120c28 },    // -y bottom
+	{ { -S, -S, -S }, { S, -S, -S }, { S, -S, S }, 0x120c28 },   // -y bottom
 	{ { -S, -S, -S }, { S, -S, S }, { -S, -S, S }, 0x120c28 },
 };
 
@@ -73,13 +73,15 @@ struct vec3 {
 };
 
 // (a.x b.x + a.y b.y) + a.z b.z
-static float vec_dot(vec3 a, vec3 b) { return mul_add(a.z, b.z, mul_add(a.x, b.x, a.y * b.y)); }
+static float vec_dot(vec3 a, vec3 b)
+{
+	return mul_add(a.z, b.z, mul_add(a.x, b.x, a.y * b.y));
+}
 
 // each component p q - r s, the first product fused
 static vec3 vec_cross(vec3 a, vec3 b)
 {
-	return { mul_add(a.y, b.z, -(a.z * b.y)), mul_add(a.z, b.x, -(a.x * b.z)),
-	         mul_add(a.x, b.y, -(a.y * b.x)) };
+	return { mul_add(a.y, b.z, -(a.z * b.y)), mul_add(a.z, b.x, -(a.x * b.z)), mul_add(a.x, b.y, -(a.y * b.x)) };
 }
 
 // no library square root: eight newton steps. anything that cannot be

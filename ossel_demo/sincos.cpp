@@ -44,11 +44,11 @@ double reduce_turns(float x)
 	if (e == 0xff)
 		return 0.0;
 	uint64_t m = (bits & 0x7fffffu) | 0x800000u;
-	int32_t o = e - 150 + 64;             // q = e - 150, window from bit q + 1
+	int32_t o = e - 150 + 64;   // q = e - 150, window from bit q + 1
 	int32_t j = o / 64, sh = o % 64;
 	uint64_t hi = shl_cat(INV_TURN_BITS[j], INV_TURN_BITS[j + 1], sh);
 	uint64_t lo = shl_cat(INV_TURN_BITS[j + 1], INV_TURN_BITS[j + 2], sh);
-	uint64_t turn = m * hi + mul_hi_24(m, lo);   // fraction of a turn, 2^-64 units
+	uint64_t turn = m * hi + mul_hi_24(m, lo);                  // fraction of a turn, 2^-64 units
 	double r = (double)(int64_t)turn * 0x1.921fb54442d18p-62;   // signed: [-pi, pi)
 	return (bits >> 31) ? -r : r;
 }

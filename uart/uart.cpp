@@ -23,8 +23,14 @@ enum : uint32_t {
 // host builds route the register block to a fake device
 extern "C" uint32_t uart_reg_read(uint32_t off);
 extern "C" void uart_reg_write(uint32_t off, uint32_t v);
-static uint32_t reg_read(uint32_t off) { return uart_reg_read(off); }
-static void reg_write(uint32_t off, uint32_t v) { uart_reg_write(off, v); }
+static uint32_t reg_read(uint32_t off)
+{
+	return uart_reg_read(off);
+}
+static void reg_write(uint32_t off, uint32_t v)
+{
+	uart_reg_write(off, v);
+}
 #else
 static uint32_t reg_read(uint32_t off)
 {
@@ -39,12 +45,12 @@ static void reg_write(uint32_t off, uint32_t v)
 extern "C" void uart_init(void)
 {
 	board_uart_pins();
-	reg_write(UARTCR, 0);          // disabled while reprogrammed
-	reg_write(UARTIMSC, 0);        // every interrupt source masked
+	reg_write(UARTCR, 0);     // disabled while reprogrammed
+	reg_write(UARTIMSC, 0);   // every interrupt source masked
 	reg_write(UARTIBRD, BOARD_UART_IBRD);
 	reg_write(UARTFBRD, BOARD_UART_FBRD);
-	reg_write(UARTLCR_H, 0x60);    // 8N1, FIFOs off; latches the divisors
-	reg_write(UARTCR, 0x301);      // UARTEN | TXE | RXE
+	reg_write(UARTLCR_H, 0x60);   // 8N1, FIFOs off; latches the divisors
+	reg_write(UARTCR, 0x301);     // UARTEN | TXE | RXE
 }
 
 extern "C" void uart_putc(char c)

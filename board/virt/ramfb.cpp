@@ -8,8 +8,8 @@
 #include "board.h"
 
 enum : uint32_t {
-	FILE_DIR = 0x19,     // selector of the file directory
-	ID_DMA = 1u << 1,    // the ID's feature bit for DMA
+	FILE_DIR = 0x19,    // selector of the file directory
+	ID_DMA = 1u << 1,   // the ID's feature bit for DMA
 	DMA_ERROR = 1u << 0,
 	DMA_READ = 1u << 1,
 	DMA_SELECT = 1u << 3,

@@ -9,7 +9,7 @@
 
 enum : uint32_t {
 	DEPTH = 24,
-	ORDER_RGB = 1,        // bytes R, G, B in memory
+	ORDER_RGB = 1,   // bytes R, G, B in memory
 	ALIGNMENT = 4096,
 	TAG_ALLOCATE = 0x40001,
 	TAG_PITCH = 0x40008,
@@ -37,8 +37,8 @@ enum : uint32_t { MESSAGE_WORDS = 2 + TAG_COUNT * 3 + 11 + 1 };
 
 static struct {
 	alignas(16) volatile uint32_t message[MESSAGE_WORDS];
-	volatile uint8_t *screen;     // 0 until set up
-	uint32_t width, height;       // the size it was set up for
+	volatile uint8_t *screen;   // 0 until set up
+	uint32_t width, height;     // the size it was set up for
 	uint32_t pitch;
 } fb;
 
@@ -90,9 +90,8 @@ static bool set_up(uint32_t width, uint32_t height)
 		if (!answered(at[i], tags[i].words))
 			return false;
 	volatile uint32_t *m = fb.message;
-	bool as_asked = m[at[PHYSICAL_SIZE]] == width && m[at[PHYSICAL_SIZE] + 1] == height &&
-	                m[at[DEPTH_OF]] == DEPTH && m[at[PIXEL_ORDER]] == ORDER_RGB && m[at[ALLOCATE]] != 0 &&
-	                m[at[PITCH]] >= width * 3;
+	bool as_asked = m[at[PHYSICAL_SIZE]] == width && m[at[PHYSICAL_SIZE] + 1] == height && m[at[DEPTH_OF]] == DEPTH &&
+			m[at[PIXEL_ORDER]] == ORDER_RGB && m[at[ALLOCATE]] != 0 && m[at[PITCH]] >= width * 3;
 	if (!as_asked)
 		return false;
 	fb.width = width;

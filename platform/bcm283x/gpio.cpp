@@ -2,16 +2,19 @@
 #include "board.h"
 
 enum : uint32_t {
-	GPFSEL1 = 0x04,       // function of pins 10-19, three bits each
-	GPPUD = 0x94,         // pull-up/down control for the pins clocked next
-	GPPUDCLK0 = 0x98,     // pins 0-31: which take the GPPUD setting
+	GPFSEL1 = 0x04,     // function of pins 10-19, three bits each
+	GPPUD = 0x94,       // pull-up/down control for the pins clocked next
+	GPPUDCLK0 = 0x98,   // pins 0-31: which take the GPPUD setting
 	FSEL_MASK = 7,
 	FSEL_ALT0 = 4,
 	TXD_PIN = 14,
 	RXD_PIN = 15,
 };
 
-static volatile uint32_t *reg(uint32_t off) { return (volatile uint32_t *)(BOARD_GPIO + off); }
+static volatile uint32_t *reg(uint32_t off)
+{
+	return (volatile uint32_t *)(BOARD_GPIO + off);
+}
 
 // the pin's function select field in GPFSEL1 set to f
 static uint32_t with_function(uint32_t sel, uint32_t pin, uint32_t f)

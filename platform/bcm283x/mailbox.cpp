@@ -17,7 +17,10 @@ enum : uint32_t {
 	BUS_UNCACHED = 0xc0000000,
 };
 
-static volatile uint32_t *reg(uint32_t off) { return (volatile uint32_t *)(BOARD_MAILBOX + off); }
+static volatile uint32_t *reg(uint32_t off)
+{
+	return (volatile uint32_t *)(BOARD_MAILBOX + off);
+}
 
 extern "C" bool mailbox_call(uint32_t channel, volatile uint32_t *message)
 {

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 enum : uint32_t {
-	MAILBOX_PROPERTY = 8,         // the channel of tagged property messages
+	MAILBOX_PROPERTY = 8,   // the channel of tagged property messages
 	MAILBOX_REQUEST = 0,
 	MAILBOX_SUCCESS = 0x80000000,
 	MAILBOX_TAG_DONE = 0x80000000,   // in a tag's code word, over the value's length

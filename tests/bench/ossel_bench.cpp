@@ -16,11 +16,9 @@ static void render(benchmark::State &state, int32_t (*render_frame)(float), floa
 BENCHMARK_CAPTURE(render, front_face, ossel_nesk_render, 0.0f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render, full_scan_front_face, full_scan_render, 0.0f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render, default_angle, ossel_nesk_render, 0.7854f)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(render, full_scan_default_angle, full_scan_render, 0.7854f)
-	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render, full_scan_default_angle, full_scan_render, 0.7854f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render, shell_3600_degrees, ossel_nesk_render, 3600 * 0.0174533f)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(render, full_scan_shell_3600_degrees, full_scan_render, 3600 * 0.0174533f)
-	->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render, full_scan_shell_3600_degrees, full_scan_render, 3600 * 0.0174533f)->Unit(benchmark::kMicrosecond);
 
 static void dump_ppm(benchmark::State &state)
 {

@@ -164,8 +164,8 @@ BENCHMARK(floor_qmp_round_trip)->Unit(benchmark::kMillisecond);
 static void turntable(benchmark::State &state, const char *via)
 {
 	std::string out = (std::filesystem::temp_directory_path() / "vt-bench.gif").string();
-	std::string cmd = std::string(VTCON_EXE) + " --turntable 0:350:10 --out " + out + " --via " + via +
-			  " >/dev/null 2>&1";
+	std::string cmd =
+		std::string(VTCON_EXE) + " --turntable 0:350:10 --out " + out + " --via " + via + " >/dev/null 2>&1";
 	for (auto _ : state)
 		if (system(cmd.c_str()) != 0)
 			state.SkipWithError(cmd.c_str());

@@ -119,7 +119,7 @@ int main(int argc, char **argv)
 		std::string name = argv[i];
 		name = name.substr(name.find_last_of('/') + 1);
 		std::printf("AArch64 instructions per frame, %-22s %12llu\n", name.c_str(),
-		            (unsigned long long)((three - one) / 2));
+			    (unsigned long long)((three - one) / 2));
 	}
 	return 0;
 }

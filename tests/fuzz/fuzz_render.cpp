@@ -15,11 +15,11 @@
 #include <cstring>
 
 enum : uint8_t {
-	FLAG_OWN_MESH = 1 << 0,     // the input's triangles instead of the cube
-	FLAG_TRAIL_SHIFT = 1,       // bits 1-2: the last triangle keeps 0..2 vertices
-	FLAG_LAZY_INIT = 1 << 3,    // leave gpu_ready at 0 for the render to see
-	FLAG_FLAT_CAMERA = 1 << 4,  // identity view and projection: the mesh's x
-	                            // and y map straight to the screen, 200 px a unit
+	FLAG_OWN_MESH = 1 << 0,      // the input's triangles instead of the cube
+	FLAG_TRAIL_SHIFT = 1,        // bits 1-2: the last triangle keeps 0..2 vertices
+	FLAG_LAZY_INIT = 1 << 3,     // leave gpu_ready at 0 for the render to see
+	FLAG_FLAT_CAMERA = 1 << 4,   // identity view and projection: the mesh's x
+				     // and y map straight to the screen, 200 px a unit
 };
 
 static const uint8_t CLEAR_RGB[3] = { 8, 6, 10 };
@@ -88,7 +88,7 @@ struct tri_shape {
 	double x0, x1, y0, y1;   // bounding box, widened by a pixel
 	bool unbounded;          // a corner is NaN: the box says nothing
 	bool well_shaped;
-	uint8_t rgb[3];          // the colour of all three corners
+	uint8_t rgb[3];   // the colour of all three corners
 };
 
 // the triangles that can write pixels: all three corners in front
@@ -130,7 +130,10 @@ static bool in_box(const tri_shape &s, double x, double y)
 	return s.unbounded || (x >= s.x0 && x <= s.x1 && y >= s.y0 && y <= s.y1);
 }
 
-static bool channel_ok(uint8_t got, uint8_t c) { return got == c || got + 1 == c; }
+static bool channel_ok(uint8_t got, uint8_t c)
+{
+	return got == c || got + 1 == c;
+}
 
 static bool colour_ok(const tri_shape &s, double x, double y, const uint8_t *rgb)
 {

@@ -43,9 +43,8 @@ std::unique_ptr<qemu_machine> loader_boot(qemu_config c, const loader_params &p,
 		return nullptr;
 	c.qmp = true;
 	uint64_t at = loader_address(c.board);
-	c.extra.insert(c.extra.begin(),
-		       { "-device", "loader,file=" + bin + ",addr=" + std::to_string(at) + ",cpu-num=0",
-			 "-d", "int", "-D", "{dir}/int.log" });
+	c.extra.insert(c.extra.begin(), { "-device", "loader,file=" + bin + ",addr=" + std::to_string(at) + ",cpu-num=0",
+					  "-d", "int", "-D", "{dir}/int.log" });
 	// QEMU has read the file once its serial line is up
 	auto m = qemu_start(c, error);
 	unlink(bin.c_str());

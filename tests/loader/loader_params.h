@@ -2,11 +2,11 @@
 // the image's symbols before each boot. loader.S reads it at these offsets.
 #pragma once
 
-#define LOADER_MAGIC 0x315244414f4c5456  // "VTLOADR1"
-#define LOADER_RANGES 3                  // patterned ranges, plus a closing zero pair
+#define LOADER_MAGIC 0x315244414f4c5456   // "VTLOADR1"
+#define LOADER_RANGES 3                   // patterned ranges, plus a closing zero pair
 // where the tests place it in the board's RAM: 2 KiB aligned, clear of the image
 #define LOADER_OFFSET 0x800000
-#define LOADER_VECTORS 0x800             // offset of its exception vectors, wait loops all
+#define LOADER_VECTORS 0x800   // offset of its exception vectors, wait loops all
 
 #define LP_MAGIC 0
 #define LP_ENTRY 8
@@ -21,16 +21,16 @@
 #include <cstdint>
 
 struct loader_range {
-	uint64_t start;  // first patterned byte, 8-aligned
-	uint64_t end;    // first byte after, 8-aligned; 0 closes the list
+	uint64_t start;   // first patterned byte, 8-aligned
+	uint64_t end;     // first byte after, 8-aligned; 0 closes the list
 };
 
 struct loader_params {
 	uint64_t magic = LOADER_MAGIC;
-	uint64_t entry = 0;          // where every started core goes in the end
-	uint64_t pattern = 0;        // doubleword stored over each range
-	uint64_t cores = 1;          // cores running in the end; >1 means PSCI CPU_ON (EL1/EL2 only)
-	uint64_t regs[4] = {};       // x0..x3 at the jump; regs[0] is also the secondaries' x0
+	uint64_t entry = 0;      // where every started core goes in the end
+	uint64_t pattern = 0;    // doubleword stored over each range
+	uint64_t cores = 1;      // cores running in the end; >1 means PSCI CPU_ON (EL1/EL2 only)
+	uint64_t regs[4] = {};   // x0..x3 at the jump; regs[0] is also the secondaries' x0
 	loader_range ranges[LOADER_RANGES + 1] = {};
 };
 

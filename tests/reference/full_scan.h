@@ -9,4 +9,7 @@ int32_t full_scan_draw_tri(const gpu_vertex *v);
 #pragma GCC visibility pop
 
 // one frame as the full scan draws it, in gpu_color and gpu_depth
-static inline int32_t full_scan_render(float angle) { return ossel_render_frame(angle, full_scan_draw_tri); }
+static inline int32_t full_scan_render(float angle)
+{
+	return ossel_render_frame(angle, full_scan_draw_tri);
+}

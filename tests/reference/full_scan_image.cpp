@@ -3,4 +3,7 @@
 #include "ossel_demo/ossel.h"
 #include "tests/reference/full_scan.h"
 
-int32_t ossel_draw_tri(const gpu_vertex *v) { return full_scan_draw_tri(v); }
+int32_t ossel_draw_tri(const gpu_vertex *v)
+{
+	return full_scan_draw_tri(v);
+}

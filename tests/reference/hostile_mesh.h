@@ -18,11 +18,12 @@ inline float hostile_coordinate(std::mt19937 &rng)
 		return special[rng() % (sizeof special / sizeof *special)];
 	if (pick < 5)
 		return __builtin_bit_cast(float, (uint32_t)rng());
-	int32_t eighths = (int32_t)(rng() % 3840) - 320;     // -40 to 440 pixels
+	int32_t eighths = (int32_t)(rng() % 3840) - 320;   // -40 to 440 pixels
 	return ((float)eighths / 8.0f - 200.0f) / 200.0f;
 }
 
-template <typename vertex> vertex hostile_vertex(std::mt19937 &rng)
+template <typename vertex>
+vertex hostile_vertex(std::mt19937 &rng)
 {
 	vertex v = {};
 	v.x = hostile_coordinate(rng);
@@ -36,23 +37,22 @@ template <typename vertex> vertex hostile_vertex(std::mt19937 &rng)
 
 // a triangle, often a degenerate one: a corner repeated, or a corner
 // halfway between the other two
-template <typename vertex> void hostile_triangle(std::mt19937 &rng, vertex *t)
+template <typename vertex>
+void hostile_triangle(std::mt19937 &rng, vertex *t)
 {
 	for (int k = 0; k < 3; k++)
 		t[k] = hostile_vertex<vertex>(rng);
 	switch (rng() % 8) {
-	case 0:
-		t[2] = t[0];
-		break;
+	case 0: t[2] = t[0]; break;
 	case 1:
 		t[2].x = (t[0].x + t[1].x) * 0.5f;
 		t[2].y = (t[0].y + t[1].y) * 0.5f;
 		break;
 	case 2:
-		t[1].y = t[0].y;     // a horizontal edge
+		t[1].y = t[0].y;   // a horizontal edge
 		break;
 	case 3:
-		t[2].x = t[1].x;     // a vertical one
+		t[2].x = t[1].x;   // a vertical one
 		break;
 	}
 }

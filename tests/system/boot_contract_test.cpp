@@ -15,11 +15,22 @@
 
 namespace {
 
-
 const std::vector<std::string> WORKLOAD = {
-	"help\r", "about\r", "agents\r", "clear\r", "gpu\r", "gpu info\r",
-	"gpu cube 0\r", "gpu cube 30\r", "gpu cube 90\r", "gpu cube 180\r", "gpu cube 360\r",
-	"gpu cube 4294967306\r", "gpu cube 2147483648\r", "frobnicate\r", "gpu ppm\r",
+	"help\r",
+	"about\r",
+	"agents\r",
+	"clear\r",
+	"gpu\r",
+	"gpu info\r",
+	"gpu cube 0\r",
+	"gpu cube 30\r",
+	"gpu cube 90\r",
+	"gpu cube 180\r",
+	"gpu cube 360\r",
+	"gpu cube 4294967306\r",
+	"gpu cube 2147483648\r",
+	"frobnicate\r",
+	"gpu ppm\r",
 };
 
 // at the first prompt every byte of .bss is zero but for what the start-up
@@ -80,4 +91,4 @@ std::string entry_name(const testing::TestParamInfo<hostile_entry> &i)
 INSTANTIATE_TEST_SUITE_P(entry_levels, boot_contract, testing::ValuesIn(HOSTILE_ENTRIES), entry_name);
 INSTANTIATE_TEST_SUITE_P(boards, boot_contract, testing::Values(HOSTILE_RASPI3B), entry_name);
 
-}  // namespace
+}   // namespace

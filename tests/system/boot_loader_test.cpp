@@ -48,8 +48,8 @@ TEST_P(loader_selftest, patterns_hands_over_registers_and_faults_unaligned_loads
 
 	qemu_config c;
 	c.el = el;
-	c.extra = { "-device", "loader,addr=" + std::to_string(PROBE) + ",data=" + std::to_string(LDR_X0_X1)
-				       + ",data-len=4" };
+	c.extra = { "-device",
+		    "loader,addr=" + std::to_string(PROBE) + ",data=" + std::to_string(LDR_X0_X1) + ",data-len=4" };
 	std::string error;
 	auto m = loader_boot(c, p, &error);
 	ASSERT_TRUE(m) << error;
@@ -82,8 +82,8 @@ TEST_P(loader_selftest, patterns_hands_over_registers_and_faults_unaligned_loads
 						{ { "from", lv + " to " + lv },
 						  { "FAR", qemu_hex(UNALIGNED) },
 						  { "ELR", qemu_hex(PROBE) },
-						  { "to", lv + " PC " + qemu_hex(VECTOR) + " PSTATE "
-								  + qemu_hex(0x3c0 | el << 2 | 1) } } } }),
+						  { "to", lv + " PC " + qemu_hex(VECTOR) + " PSTATE " +
+								  qemu_hex(0x3c0 | el << 2 | 1) } } } }),
 		  "")
 		<< log;
 	ASSERT_FALSE(events.empty());
@@ -96,4 +96,4 @@ TEST_P(loader_selftest, patterns_hands_over_registers_and_faults_unaligned_loads
 INSTANTIATE_TEST_SUITE_P(entry_levels, loader_selftest, testing::Values(1, 2, 3),
 			 [](const testing::TestParamInfo<int> &i) { return "el" + std::to_string(i.param); });
 
-}  // namespace
+}   // namespace

@@ -37,8 +37,8 @@ struct mmio_access {
 };
 
 struct uart_trace {
-	std::vector<reg_write> writes;     // pl011_write, in order
-	std::vector<mmio_access> mmio;     // memory_region_ops_*, in order
+	std::vector<reg_write> writes;   // pl011_write, in order
+	std::vector<mmio_access> mmio;   // memory_region_ops_*, in order
 };
 
 uart_trace read_trace(const std::string &path)
@@ -57,8 +57,8 @@ uart_trace read_trace(const std::string &path)
 			mmio_access a;
 			a.write = event == "memory_region_ops_write";
 			std::string cpu, mr, value;
-			w >> key >> cpu >> key >> mr >> key >> std::hex >> a.addr >> key >> value >> key
-				>> std::dec >> a.size >> key >> a.name;
+			w >> key >> cpu >> key >> mr >> key >> std::hex >> a.addr >> key >> value >> key >> std::dec >>
+				a.size >> key >> a.name;
 			a.line = line;
 			t.mmio.push_back(a);
 		}
@@ -138,4 +138,4 @@ TEST(uart_trace, programs_the_line_once_then_only_sends_whole_words)
 	EXPECT_TRUE(polled && received) << "no reads traced";
 }
 
-}  // namespace
+}   // namespace

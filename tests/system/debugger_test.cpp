@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -171,12 +171,14 @@ TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)
 					   "print gpu_ctx\n"
 					   "print cube[0]\n"
 					   "vt-frame\n"
-					   "vt-frame " + (dir / "asked.png").string() + "\n"
-					   "delete\n"
-					   "echo ==running\\n\n"
-					   "continue\n"
-					   "echo ==interrupted\\n\n"
-					   "print $pc\n";
+					   "vt-frame " +
+						   (dir / "asked.png").string() +
+						   "\n"
+						   "delete\n"
+						   "echo ==running\\n\n"
+						   "continue\n"
+						   "echo ==interrupted\\n\n"
+						   "print $pc\n";
 	debug_session d;
 	// a port of the test's own: suites side by side never meet
 	ASSERT_TRUE(d.start(dir, { "GDB_ARGS=-batch -x " + (dir / "cmds.gdb").string(),
@@ -212,15 +214,15 @@ TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)
 	std::string said = d.said();
 
 	// source lines
-	EXPECT_NE(said.find("Breakpoint 1, ossel_nesk_dump_ppm () at ossel_demo/export.cpp:"), std::string::npos)
-		<< said;
+	EXPECT_NE(said.find("Breakpoint 1, ossel_nesk_dump_ppm () at ossel_demo/export.cpp:"), std::string::npos) << said;
 	EXPECT_NE(said.find("Located in " VT_SOURCE_DIR "/ossel_demo/export.cpp"), std::string::npos) << said;
 	EXPECT_NE(said.find("extern \"C\" void ossel_nesk_dump_ppm(void)"), std::string::npos) << said;
 
 	// the crew as the shell lists it, from memory
 	std::string listing = std::regex_replace(crew.bytes, std::regex("\r\n"), "\n");
 	std::string lines = listing.substr(0, listing.size() - PROMPT.size());
-	EXPECT_NE(said.find("agent crew: 10 of 16 slots\n" + lines), std::string::npos) << said << "\nwanted\n" << lines;
+	EXPECT_NE(said.find("agent crew: 10 of 16 slots\n" + lines), std::string::npos) << said << "\nwanted\n"
+											<< lines;
 	std::istringstream crew_lines(lines);
 	std::string agent;
 	for (int i = 0; i < 5; i++)

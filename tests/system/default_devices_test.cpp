@@ -59,7 +59,8 @@ static const std::string QMP_ARG = "unix:{dir}/qmp,server=on,wait=off";
 static const launcher LAUNCHERS[] = {
 	{ "vtcon", std::string(VTCON_EXE) + " --kernel " VT_KERNEL_ELF " --qemu-arg -qmp --qemu-arg " + QMP_ARG },
 	// a gdb that waits for the end of its input stands in for the real one
-	{ "make_debug", "env -u TMUX VTCON=" VTCON_EXE " GDB={dir}/gdb GDB_PORT={port} QEMU_ARGS='-qmp " + QMP_ARG + "' " VT_SOURCE_DIR "/scripts/debug " VT_KERNEL_ELF },
+	{ "make_debug", "env -u TMUX VTCON=" VTCON_EXE " GDB={dir}/gdb GDB_PORT={port} QEMU_ARGS='-qmp " + QMP_ARG +
+				"' " VT_SOURCE_DIR "/scripts/debug " VT_KERNEL_ELF },
 };
 
 class default_devices : public testing::TestWithParam<launcher> {};
@@ -80,9 +81,9 @@ TEST_P(default_devices, leave_the_pci_bus_to_the_host_bridge)
 	}
 	fs::permissions(dir / "gdb", fs::perms::owner_all);
 	const std::string out = (dir / "out").string();
-	std::string cmd = replaced(replaced(GetParam().command, "{dir}", dir.string()), "{port}",
-				   std::to_string(free_port())) +
-			  " >" + out + " 2>&1";
+	std::string cmd =
+		replaced(replaced(GetParam().command, "{dir}", dir.string()), "{port}", std::to_string(free_port())) +
+		" >" + out + " 2>&1";
 	FILE *held = popen(cmd.c_str(), "w");
 	ASSERT_TRUE(held);
 

@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(entry_levels, display,
 // every command, a render and a whole dump: byte for byte the same
 TEST(display_serial, carries_the_same_bytes_with_a_screen_and_without)
 {
-	const char *const lines[] = { "help", "about", "agents", "gpu", "gpu info", "gpu cube 30",
-				      "gpu cube 200", "frobnicate", "gpu ppm", "clear" };
+	const char *const lines[] = { "help",        "about",        "agents",     "gpu",     "gpu info",
+				      "gpu cube 30", "gpu cube 200", "frobnicate", "gpu ppm", "clear" };
 	std::string seen[2];
 	for (int with_screen = 0; with_screen < 2; with_screen++) {
 		std::string error;

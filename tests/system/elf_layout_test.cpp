@@ -28,7 +28,7 @@ struct elf_sym {
 struct elf_dump {
 	elf_image elf;
 	std::vector<elf_sym> symbols;
-	std::string error;     // set when the file could not be read
+	std::string error;   // set when the file could not be read
 };
 
 std::string demangled(const std::string &name)
@@ -112,8 +112,7 @@ TEST_F(kernel_image, places_boot_code_text_rodata_and_bss_in_that_order)
 	for (const elf_section &s : img.elf.sections)
 		if (s.flags & SHF_ALLOC)
 			alloc.push_back(s);
-	std::sort(alloc.begin(), alloc.end(),
-		  [](const elf_section &a, const elf_section &b) { return a.addr < b.addr; });
+	std::sort(alloc.begin(), alloc.end(), [](const elf_section &a, const elf_section &b) { return a.addr < b.addr; });
 	std::vector<std::string> names;
 	for (const elf_section &s : alloc)
 		names.push_back(s.name);
@@ -157,13 +156,12 @@ TEST_F(kernel_image, holds_the_static_records_in_link_order_with_the_colour_buff
 	for (const elf_sym &s : img.symbols)
 		if (s.section == ".bss" && s.type == STT_OBJECT)
 			objects.push_back(s);
-	std::sort(objects.begin(), objects.end(),
-		  [](const elf_sym &a, const elf_sym &b) { return a.value < b.value; });
+	std::sort(objects.begin(), objects.end(), [](const elf_sym &a, const elf_sym &b) { return a.value < b.value; });
 	std::vector<std::string> names;
 	for (const elf_sym &s : objects)
 		names.push_back(s.name);
-	EXPECT_EQ(names, (std::vector<std::string>{ "vt_nagents", "vt_agents", "cube_n", "cube", "gpu_ctx",
-						    "gpu_ready", "gpu_depth", "gpu_color" }));
+	EXPECT_EQ(names, (std::vector<std::string>{ "vt_nagents", "vt_agents", "cube_n", "cube", "gpu_ctx", "gpu_ready",
+						    "gpu_depth", "gpu_color" }));
 
 	uint64_t bss_start = addr("_bss_start"), bss_end = addr("_bss_end");
 	for (size_t i = 0; i < objects.size(); i++) {
@@ -176,10 +174,13 @@ TEST_F(kernel_image, holds_the_static_records_in_link_order_with_the_colour_buff
 		}
 	}
 
-	struct sized { const char *name; uint64_t size; };
-	for (const sized &s : { sized{ "vt_nagents", 4 }, sized{ "vt_agents", 16 * sizeof(vt_agent) },
-				sized{ "cube_n", 4 }, sized{ "gpu_ready", 4 },
-				sized{ "gpu_depth", 400 * 400 * 4 }, sized{ "gpu_color", 400 * 400 * 3 } }) {
+	struct sized {
+		const char *name;
+		uint64_t size;
+	};
+	for (const sized &s :
+	     { sized{ "vt_nagents", 4 }, sized{ "vt_agents", 16 * sizeof(vt_agent) }, sized{ "cube_n", 4 },
+	       sized{ "gpu_ready", 4 }, sized{ "gpu_depth", 400 * 400 * 4 }, sized{ "gpu_color", 400 * 400 * 3 } }) {
 		if (const elf_sym *o = find(img, s.name)) {
 			EXPECT_EQ(o->size, s.size) << s.name;
 		}
@@ -232,4 +233,4 @@ TEST_F(renderer_object, exports_the_four_operations_and_keeps_its_helpers_local)
 	}
 }
 
-}  // namespace
+}   // namespace

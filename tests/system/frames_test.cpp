@@ -29,7 +29,7 @@ static const int REPLY_MS = 10000;
 struct booted_image {
 	std::unique_ptr<qemu_machine> machine;
 	elf_image elf;
-	int gdb_port = 0;     // QEMU's gdb stub, by which meshes are written
+	int gdb_port = 0;   // QEMU's gdb stub, by which meshes are written
 	std::string error;
 };
 
@@ -103,7 +103,8 @@ TEST_F(Frames, TheImageDrawsTheFullScansFramesBitForBit)
 	std::vector<int64_t> degrees;
 	for (int64_t d = 0; d < 360; d += 5)
 		degrees.push_back(d);
-	for (int64_t d : std::vector<int64_t>{ 1, 29, 31, 89, 91, 359, -1, -90, -179, 405, 3690, 1000000, 2147483647, -2147483648LL })
+	for (int64_t d : std::vector<int64_t>{ 1, 29, 31, 89, 91, 359, -1, -90, -179, 405, 3690, 1000000, 2147483647,
+					       -2147483648LL })
 		degrees.push_back(d);
 	for (int64_t d : degrees) {
 		std::string line = "gpu cube " + std::to_string(d);
@@ -134,17 +135,18 @@ testing::AssertionResult write_mesh(booted_image &b, const std::filesystem::path
 	std::optional<uint64_t> count = elf_symbol_address(b.elf, "cube_n");
 	if (!cube || !count)
 		return testing::AssertionFailure() << "no cube or cube_n";
-	std::string said = run_command("gdb-multiarch -nx -batch -ex 'set architecture aarch64' "
-	                               "-ex 'target remote 127.0.0.1:" + std::to_string(b.gdb_port) + "' " +
-	                               "-ex 'restore " + file.string() + " binary " + std::to_string(*cube) + "' " +
-	                               "-ex 'set {int}" + std::to_string(*count) + " = " + std::to_string(MESH_SLOTS) +
-	                               "' -ex 'print {int}" + std::to_string(*count) + "' -ex detach 2>&1");
+	std::string said = run_command(
+		"gdb-multiarch -nx -batch -ex 'set architecture aarch64' "
+		"-ex 'target remote 127.0.0.1:" +
+		std::to_string(b.gdb_port) + "' " + "-ex 'restore " + file.string() + " binary " +
+		std::to_string(*cube) + "' " + "-ex 'set {int}" + std::to_string(*count) + " = " +
+		std::to_string(MESH_SLOTS) + "' -ex 'print {int}" + std::to_string(*count) + "' -ex detach 2>&1");
 	if (said.find("= " + std::to_string(MESH_SLOTS)) == std::string::npos)
 		return testing::AssertionFailure() << "gdb did not write the mesh: " << said;
 	return testing::AssertionSuccess();
 }
 
-} // namespace
+}   // namespace
 
 TEST_F(Frames, HostileMeshesDrawTheFullScansFramesBitForBit)
 {

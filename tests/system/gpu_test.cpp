@@ -48,8 +48,8 @@ struct rgb {
 };
 
 static const rgb CLEAR = { 8, 6, 10 };
-static const rgb FRONT = { 255, 45, 85 }, BACK = { 217, 64, 20 }, RIGHT = { 212, 175, 55 },
-		 LEFT = { 40, 12, 18 }, TOP = { 200, 50, 60 };
+static const rgb FRONT = { 255, 45, 85 }, BACK = { 217, 64, 20 }, RIGHT = { 212, 175, 55 }, LEFT = { 40, 12, 18 },
+		 TOP = { 200, 50, 60 };
 
 static rgb pixel(const std::string &raster, int x, int y)
 {
@@ -130,10 +130,7 @@ protected:
 		return r.bytes;
 	}
 
-	static std::string raster_of(const std::string &stream)
-	{
-		return stream.substr(PPM_HEADER.size(), RASTER);
-	}
+	static std::string raster_of(const std::string &stream) { return stream.substr(PPM_HEADER.size(), RASTER); }
 
 	static uint64_t symbol(const std::string &name)
 	{
@@ -206,12 +203,9 @@ TEST_F(Gpu, RepliesToEveryFormOfTheCommand)
 TEST_F(Gpu, ReadsTheAngleAsTheReferenceLineDoes)
 {
 	const char *cases[][2] = {
-		{ "gpu cube abc", "gpu cube 0" },
-		{ "gpu cube -30", "gpu cube 0" },
-		{ "gpu cube +30", "gpu cube 0" },
-		{ "gpu cube 45x", "gpu cube 45" },
-		{ "gpu cube 22.5", "gpu cube 22" },
-		{ "gpu cube 30 40", "gpu cube 30" },
+		{ "gpu cube abc", "gpu cube 0" },         { "gpu cube -30", "gpu cube 0" },
+		{ "gpu cube +30", "gpu cube 0" },         { "gpu cube 45x", "gpu cube 45" },
+		{ "gpu cube 22.5", "gpu cube 22" },       { "gpu cube 30 40", "gpu cube 30" },
 		{ "gpu cube 4294967306", "gpu cube 10" },   // wraps modulo 2^32
 		{ "gpu cube    ", "gpu cube" },             // spaces only: the default
 	};
@@ -240,8 +234,8 @@ TEST_F(Gpu, DefaultAngleIsTheShellsOwnConstant)
 TEST_F(Gpu, LargeAnglesTurnWithoutDistortion)
 {
 	const char *lines[] = {
-		"gpu cube 180", "gpu cube 270", "gpu cube 360", "gpu cube 405", "gpu cube 720",
-		"gpu cube 2147483647", "gpu cube 2147483648", "gpu cube 99999999999",
+		"gpu cube 180", "gpu cube 270",        "gpu cube 360",        "gpu cube 405",
+		"gpu cube 720", "gpu cube 2147483647", "gpu cube 2147483648", "gpu cube 99999999999",
 	};
 	for (const char *line : lines) {
 		std::string reply = run(line);
@@ -274,7 +268,7 @@ TEST_F(Gpu, WholeTurnsGiveThePictureOfTheAngleWithin)
 		{ "gpu cube 360", "gpu cube 0" },
 		{ "gpu cube 405", "gpu cube 45" },
 		{ "gpu cube 750", "gpu cube 30" },
-		{ "gpu cube 4294967116", "gpu cube 180" }, // wraps to -180: the same half turn
+		{ "gpu cube 4294967116", "gpu cube 180" },   // wraps to -180: the same half turn
 	};
 	for (auto &c : cases) {
 		std::string want_reply = run(c[1]);
@@ -358,17 +352,19 @@ TEST_F(GpuFresh, InitialisesLazilyAndSetsUpTheScene)
 	std::vector<float> v0 = read_floats("cube", 0, 3), v35 = read_floats("cube", 35 * VERTEX_SIZE, 3);
 	EXPECT_EQ(v0, (std::vector<float>{ -0.8f, -0.8f, 0.8f }));
 	EXPECT_EQ(v35, (std::vector<float>{ -0.8f, -0.8f, 0.8f }));
-	EXPECT_EQ(read_int("cube", 4, 12) & 0xffffff, 0x552dff);          // r, g, b of slot 0
+	EXPECT_EQ(read_int("cube", 4, 12) & 0xffffff, 0x552dff);   // r, g, b of slot 0
 	EXPECT_EQ(read_int("cube", 4, 35 * VERTEX_SIZE + 12) & 0xffffff, 0x120c28);
 
-	const float view[16] = { 0.99999994f, 0, 0, 0, 0, 0.98287213f, 0.18428855f, 0,
-				 0, -0.18428853f, 0.98287219f, 0, 0, 2.0708491e-8f, -3.2557642f, 1 };
+	const float view[16] = {
+		0.99999994f,   0,           0, 0, 0, 0.98287213f, 0.18428855f, 0, 0, -0.18428853f, 0.98287219f, 0, 0,
+		2.0708491e-8f, -3.2557642f, 1
+	};
 	std::vector<float> got = read_floats("gpu_ctx", CTX_VIEW, 16);
 	for (int i = 0; i < 16; i++)
 		expect_close(got[i], view[i], "view[" + std::to_string(i) + "]");
 
-	const uint32_t proj[16] = { 0x3FF60CFA, 0, 0, 0, 0, 0x3FF60CFA, 0, 0,
-				    0, 0, 0xBF80419A, 0xBF800000, 0, 0, 0xBE4D0148, 0 };
+	const uint32_t proj[16] = { 0x3FF60CFA, 0, 0,          0,          0, 0x3FF60CFA, 0,          0,
+				    0,          0, 0xBF80419A, 0xBF800000, 0, 0,          0xBE4D0148, 0 };
 	std::vector<float> p = read_floats("gpu_ctx", CTX_PROJ, 16);
 	for (int i = 0; i < 16; i++) {
 		uint32_t bits;
@@ -379,8 +375,22 @@ TEST_F(GpuFresh, InitialisesLazilyAndSetsUpTheScene)
 	// the first render rebuilds the combined matrix and clears the flag
 	EXPECT_EQ(run("gpu cube 0"), rendered(2));
 	EXPECT_EQ(read_int("gpu_ctx", 4, CTX_MVP_DIRTY), 0);
-	const float mvp[16] = { 1.9222709f, 0, 0, 0, 0, 1.8893466f, -0.1846575f, -0.18428855f,
-				0, -0.35425249f, -0.98483992f, -0.98287219f, 0, 3.9807333e-8f, 3.0620823f, 3.2557642f };
+	const float mvp[16] = { 1.9222709f,
+				0,
+				0,
+				0,
+				0,
+				1.8893466f,
+				-0.1846575f,
+				-0.18428855f,
+				0,
+				-0.35425249f,
+				-0.98483992f,
+				-0.98287219f,
+				0,
+				3.9807333e-8f,
+				3.0620823f,
+				3.2557642f };
 	got = read_floats("gpu_ctx", CTX_MVP, 16);
 	for (int i = 0; i < 16; i++)
 		expect_close(got[i], mvp[i], "mvp[" + std::to_string(i) + "]");

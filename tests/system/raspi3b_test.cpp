@@ -90,9 +90,11 @@ std::string session(qemu_config c, const std::vector<std::string> &lines)
 TEST(raspi3b_shell, answers_every_line_byte_for_byte_as_the_virt_image)
 {
 	const std::vector<std::string> lines = {
-		"help", "about", "agents", "gpu", "gpu info", "gpu cube 30", "gpu ppm", "gpu cube 200", "gpu ppm",
-		"gpu cube 45", "gpu ppm", "gpu cube 4294967306", "frobnicate", "abc\b\bx\x7fyz", "  about  ",
-		std::string(300, 'w'), "clear",
+		"help",       "about",          "agents",    "gpu",
+		"gpu info",   "gpu cube 30",    "gpu ppm",   "gpu cube 200",
+		"gpu ppm",    "gpu cube 45",    "gpu ppm",   "gpu cube 4294967306",
+		"frobnicate", "abc\b\bx\x7fyz", "  about  ", std::string(300, 'w'),
+		"clear",
 	};
 	qemu_config virt;
 	virt.kernel = VT_KERNEL_ELF;
@@ -188,8 +190,8 @@ void PrintTo(const mmio_write &w, std::ostream *os)
 }
 
 struct pi_trace {
-	std::vector<mmio_write> writes;     // memory_region_ops_write, in order
-	std::vector<uint32_t> tags;         // bcm2835_mbox_property, in order
+	std::vector<mmio_write> writes;   // memory_region_ops_write, in order
+	std::vector<uint32_t> tags;       // bcm2835_mbox_property, in order
 };
 
 // "memory_region_ops_write cpu 0 mr 0x.. addr 0x3f200004 value 0x24000 size 4 name 'bcm2835_gpio'"
@@ -233,11 +235,17 @@ TEST(raspi3b_trace, programs_the_pins_the_line_and_the_screen_once)
 	const std::string gpio = "'bcm2835_gpio'", pl011 = "'pl011'";
 	const std::vector<mmio_write> start = {
 		// GPIO 14 and 15 to ALT0, their pulls off, before the UART
-		{ 0x3f200004, 0x24000, gpio }, { 0x3f200094, 0, gpio }, { 0x3f200098, 0xc000, gpio },
+		{ 0x3f200004, 0x24000, gpio },
+		{ 0x3f200094, 0, gpio },
+		{ 0x3f200098, 0xc000, gpio },
 		{ 0x3f200098, 0, gpio },
 		// disabled, interrupts masked, 115200 baud at 48 MHz, 8N1, enabled
-		{ 0x3f201030, 0, pl011 }, { 0x3f201038, 0, pl011 }, { 0x3f201024, 26, pl011 },
-		{ 0x3f201028, 3, pl011 }, { 0x3f20102c, 0x60, pl011 }, { 0x3f201030, 0x301, pl011 },
+		{ 0x3f201030, 0, pl011 },
+		{ 0x3f201038, 0, pl011 },
+		{ 0x3f201024, 26, pl011 },
+		{ 0x3f201028, 3, pl011 },
+		{ 0x3f20102c, 0x60, pl011 },
+		{ 0x3f201030, 0x301, pl011 },
 	};
 	ASSERT_GE(t.writes.size(), start.size());
 	EXPECT_EQ(std::vector<mmio_write>(t.writes.begin(), t.writes.begin() + start.size()), start);
@@ -258,4 +266,4 @@ TEST(raspi3b_trace, programs_the_pins_the_line_and_the_screen_once)
 	EXPECT_EQ(t.tags, tags);
 }
 
-}  // namespace
+}   // namespace

@@ -16,8 +16,9 @@ static const uint64_t PATTERN = 0xa55a3cc35aa5c33c;
 static const int CORES = 4;
 static const uint64_t STACK_LIMIT = 2048;
 
-static const char SMC_PSCI[] = "Taking exception 13 [Secure Monitor Call] on CPU 0\n...from EL2 to EL3\n"
-				"...with ESR 0x17/0x5e000000\n...handled as PSCI call\n";
+static const char SMC_PSCI[] =
+	"Taking exception 13 [Secure Monitor Call] on CPU 0\n...from EL2 to EL3\n"
+	"...with ESR 0x17/0x5e000000\n...handled as PSCI call\n";
 
 const hostile_entry HOSTILE_ENTRIES[4] = {
 	{ "el1", 1, 1, CORES,
@@ -43,11 +44,14 @@ bool hostile_load_layout(hostile_layout &l, const std::string &elf_path, std::st
 	l.path = elf_path;
 	if (!elf_load(l.img, elf_path, error))
 		return false;
-	struct want { const char *name; uint64_t *at; };
-	for (const want &w : { want{ "_bss_start", &l.bss_start }, want{ "_bss_end", &l.bss_end },
-			       want{ "_stack_top", &l.stack_top }, want{ "halt", &l.halt },
-			       want{ "in_el1", &l.in_el1 }, want{ "uart_getc", &l.getc },
-			       want{ "vt_nagents", &l.nagents }, want{ "vt_agents", &l.agents } }) {
+	struct want {
+		const char *name;
+		uint64_t *at;
+	};
+	for (const want &w :
+	     { want{ "_bss_start", &l.bss_start }, want{ "_bss_end", &l.bss_end }, want{ "_stack_top", &l.stack_top },
+	       want{ "halt", &l.halt }, want{ "in_el1", &l.in_el1 }, want{ "uart_getc", &l.getc },
+	       want{ "vt_nagents", &l.nagents }, want{ "vt_agents", &l.agents } }) {
 		auto a = elf_symbol_address(l.img, w.name);
 		if (!a) {
 			*error = std::string(w.name) + " missing from " + elf_path;
@@ -225,6 +229,6 @@ void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layou
 	if (k.drops)
 		want += "Exception return from AArch64 EL2 to AArch64 EL1 PC " + qemu_hex(l.in_el1) + "\n";
 	std::string log = loader_int_log(m);
-	EXPECT_EQ(qemu_int_mismatch(qemu_int_events(log), qemu_int_events(want)), "")
-		<< "the kernel took an exception:\n" << log;
+	EXPECT_EQ(qemu_int_mismatch(qemu_int_events(log), qemu_int_events(want)), "") << "the kernel took an exception:\n"
+										      << log;
 }

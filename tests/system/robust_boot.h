@@ -14,12 +14,12 @@
 
 struct hostile_entry {
 	const char *name;
-	int el;              // the level QEMU enters at
-	int run_el;          // the level the kernel must run at
-	uint64_t cores;      // cores the loader leaves running (it starts the secondaries by PSCI)
-	const char *psci;    // how one CPU_ON of the loader shows in the exception log
-	bool drops;          // the kernel leaves EL2 by ERET
-	bool screen = false; // with QEMU's ramfb display, whose memory lies above all that is patterned
+	int el;                // the level QEMU enters at
+	int run_el;            // the level the kernel must run at
+	uint64_t cores;        // cores the loader leaves running (it starts the secondaries by PSCI)
+	const char *psci;      // how one CPU_ON of the loader shows in the exception log
+	bool drops;            // the kernel leaves EL2 by ERET
+	bool screen = false;   // with QEMU's ramfb display, whose memory lies above all that is patterned
 	const char *board = "virt";
 };
 
@@ -37,8 +37,8 @@ struct hostile_layout {
 	uint64_t bss_start = 0, bss_end = 0, stack_top = 0;
 	uint64_t halt = 0, in_el1 = 0, getc = 0, getc_end = 0;
 	uint64_t nagents = 0, agents = 0;
-	std::string path;          // of the image
-	std::string file_bytes;    // the segment's part from the file: code and read-only data
+	std::string path;         // of the image
+	std::string file_bytes;   // the segment's part from the file: code and read-only data
 	elf_image img;
 };
 

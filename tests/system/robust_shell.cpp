@@ -22,8 +22,8 @@ const std::string SHELL_HELP =
 	"  agents   - list the agent crew\r\n"
 	"  gpu      - Ossel GPU: info | cube [angle] | ppm\r\n"
 	"  help     - this help\r\n"
-	"  clear    - clear screen\r\n"
-	+ SHELL_PROMPT;
+	"  clear    - clear screen\r\n" +
+	SHELL_PROMPT;
 
 static const std::string PPM_LINE(CONSOLE_FRAME_TRIGGER);
 static const std::string PPM_HEADER(CONSOLE_FRAME_HEADER);
@@ -33,7 +33,7 @@ static const size_t CHUNK = 4096;    // input sent at a time
 static const size_t WINDOW = 4;      // pieces in flight
 static const int STALL_MS = 10000;   // no byte for this long: the line is stuck
 static const int BOOT_MS = 5000;
-static const int QUIET_MS = 20;      // silence that shows the last reply was the last
+static const int QUIET_MS = 20;   // silence that shows the last reply was the last
 
 static k_shell model_shell;
 
@@ -84,17 +84,17 @@ static std::string describe(const shell_exchange_result &r, const std::vector<st
 		return "output after the last reply: " + robust_escape(std::string_view(r.got).substr(at));
 	size_t from = i ? ends[i - 1] : 0;
 	size_t shown = std::max(from, at - std::min<size_t>(at, 40));   // some of the reply before it
-	std::string where = "reply " + std::to_string(i) + " of " + std::to_string(inputs.size()) + " (to "
-			    + robust_escape(inputs[i]) + "), byte " + std::to_string(at - from);
+	std::string where = "reply " + std::to_string(i) + " of " + std::to_string(inputs.size()) + " (to " +
+			    robust_escape(inputs[i]) + "), byte " + std::to_string(at - from);
 	if (at >= r.got.size())
-		return where + ": the line stopped after " + std::to_string(r.got.size()) + " of "
-		       + std::to_string(r.want.size()) + " bytes, then "
-		       + robust_escape(std::string_view(r.want).substr(at, 60)) + " was due";
+		return where + ": the line stopped after " + std::to_string(r.got.size()) + " of " +
+		       std::to_string(r.want.size()) + " bytes, then " +
+		       robust_escape(std::string_view(r.want).substr(at, 60)) + " was due";
 	if (raster)
-		return where + ": raster byte " + std::to_string((uint8_t)r.got[at]) + ", host "
-		       + std::to_string((uint8_t)r.want[at]);
-	return where + ":\n  got  " + robust_escape(std::string_view(r.got).substr(shown, at - shown + 60))
-	       + "\n  want " + robust_escape(std::string_view(r.want).substr(shown, at - shown + 60));
+		return where + ": raster byte " + std::to_string((uint8_t)r.got[at]) + ", host " +
+		       std::to_string((uint8_t)r.want[at]);
+	return where + ":\n  got  " + robust_escape(std::string_view(r.got).substr(shown, at - shown + 60)) +
+	       "\n  want " + robust_escape(std::string_view(r.want).substr(shown, at - shown + 60));
 }
 
 // one piece of the input and where the model's output stands after it

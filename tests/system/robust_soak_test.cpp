@@ -20,8 +20,8 @@
 
 namespace {
 
-const size_t BATCH = 16;                  // lines sent in one go
-const size_t COMMANDS_PER_DUMP = 2500;    // a dump costs seconds under QEMU: a few per run
+const size_t BATCH = 16;                 // lines sent in one go
+const size_t COMMANDS_PER_DUMP = 2500;   // a dump costs seconds under QEMU: a few per run
 
 using rng_t = std::mt19937_64;
 
@@ -66,24 +66,24 @@ std::string angle(rng_t &r)
 	static const char *const junk[] = { "x", "abc", ".5", " 40", "-1", "e3", "deg" };
 	std::string s = " ";
 	switch (below(r, 10)) {
-	case 0: return spaces(r, 3);                                          // the default angle
-	case 1: return s + std::to_string(below(r, 721));                    // whole degrees
-	case 2: return s + std::to_string((uint32_t)r());                    // all of 32 bits
+	case 0: return spaces(r, 3);                                              // the default angle
+	case 1: return s + std::to_string(below(r, 721));                         // whole degrees
+	case 2: return s + std::to_string((uint32_t)r());                         // all of 32 bits
 	case 3: return s + std::to_string(2147483648u + below(r, 2147483648u));   // negative once read
-	case 4:                                                                // above 2^32
+	case 4:                                                                   // above 2^32
 		s += std::to_string(1 + below(r, 9));
 		return s + digits(r, 10 + below(r, 12));
-	case 5:                                                                // a sign: 0 degrees
+	case 5:   // a sign: 0 degrees
 		s += "-+"[below(r, 2)];
 		return s + std::to_string(below(r, 100000));
-	case 6:                                                                // junk after the digits
+	case 6:   // junk after the digits
 		s += std::to_string(below(r, 100000));
 		return s + one_of(r, junk);
-	case 7:                                                                // leading zeros
+	case 7:   // leading zeros
 		s += std::string(1 + below(r, 8), '0');
 		return s + std::to_string(below(r, 1000));
-	case 8: return s + word(r, 1, 8);                                     // not a number: 0 degrees
-	default:                                                               // runs of spaces around it
+	case 8: return s + word(r, 1, 8);   // not a number: 0 degrees
+	default:                            // runs of spaces around it
 		s += spaces(r, 6);
 		s += std::to_string(below(r, 100000));
 		return s + spaces(r, 3);
@@ -131,8 +131,9 @@ std::string gpu_ppm(rng_t &r)
 
 std::string gpu_bad(rng_t &r)
 {
-	static const char *const near_misses[] = { "INFO", "inf", "infox", "cubes", "Cube", "ppmx", "pp",
-						   "cubecubecubecube", "infoinfoinfoinfo 1" };
+	static const char *const near_misses[] = {
+		"INFO", "inf", "infox", "cubes", "Cube", "ppmx", "pp", "cubecubecubecube", "infoinfoinfoinfo 1"
+	};
 	return "gpu " + (below(r, 2) ? std::string(one_of(r, near_misses)) : word(r, 1, 20));
 }
 
@@ -197,9 +198,15 @@ struct soak_kind {
 };
 
 const soak_kind KINDS[] = {
-	{ "shell word", 20, shell_word }, { "gpu usage", 4, gpu_usage }, { "gpu info", 6, gpu_info },
-	{ "gpu cube", 30, gpu_cube },     { "gpu bad", 6, gpu_bad },     { "unknown", 10, unknown },
-	{ "blank", 4, blank },            { "edited", 8, edited },       { "overlong", 4, overlong },
+	{ "shell word", 20, shell_word },
+	{ "gpu usage", 4, gpu_usage },
+	{ "gpu info", 6, gpu_info },
+	{ "gpu cube", 30, gpu_cube },
+	{ "gpu bad", 6, gpu_bad },
+	{ "unknown", 10, unknown },
+	{ "blank", 4, blank },
+	{ "edited", 8, edited },
+	{ "overlong", 4, overlong },
 	{ "dropped", 6, with_dropped },
 };
 
@@ -253,8 +260,9 @@ TEST(robust_soak, answers_every_command_exactly)
 			// past a difference the line is out of step: what the run
 			// left behind (a fault in the exception log) is told below
 			std::string mismatch = shell_exchange(*m, batch).mismatch;
-			EXPECT_EQ(mismatch, "") << "in the batch from command " << i + 1 - batch.size()
-						<< "; replay with VT_SOAK_SEED=" << seed << " VT_SOAK_COMMANDS=" << commands;
+			EXPECT_EQ(mismatch, "")
+				<< "in the batch from command " << i + 1 - batch.size()
+				<< "; replay with VT_SOAK_SEED=" << seed << " VT_SOAK_COMMANDS=" << commands;
 			agreed = mismatch.empty();
 			batch.clear();
 		}
@@ -270,4 +278,4 @@ TEST(robust_soak, answers_every_command_exactly)
 	hostile_finish(*m, k, l);
 }
 
-}  // namespace
+}   // namespace

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 std::string storm(uint64_t seed, size_t n)
 {
 	std::mt19937_64 rng(seed);
@@ -53,4 +52,4 @@ TEST(robust_storm, leaves_the_shell_answering_exactly)
 	hostile_finish(*m, k, l);
 }
 
-}  // namespace
+}   // namespace

@@ -95,7 +95,10 @@ struct shell_case {
 	std::string out;   // everything the kernel sends back, to the prompt
 };
 
-static void PrintTo(const shell_case &c, std::ostream *os) { *os << c.name; }
+static void PrintTo(const shell_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 // the reply to a line typed as echo and ended with a carriage return
 static std::string line(const std::string &echo, const std::string &output)

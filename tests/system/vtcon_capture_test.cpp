@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -164,9 +164,9 @@ protected:
 
 TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 {
-	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--cmd", "gpu cube 30", "--cmd", "gpu ppm", "--ppm",
-				  "--frames", "shots" },
-				dir, 90);
+	vtcon_run r = run_vtcon(
+		{ "--kernel", VT_KERNEL_ELF, "--cmd", "gpu cube 30", "--cmd", "gpu ppm", "--ppm", "--frames", "shots" },
+		dir, 90);
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(files_in(dir / "shots"), (std::vector<fs::path>{ "frame-0001.png", "frame-0001.ppm" }));
 	vtcon_image png;
@@ -179,8 +179,9 @@ TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 
 	// the session in order, with the note where the image was
 	size_t rendered = r.out.find("vantrope> gpu cube 30\r\ngpu: rendered ");
-	size_t note = r.out.find(TRIGGER + "vtcon: frame 400x400 saved as shots/frame-0001.png and "
-					   "shots/frame-0001.ppm\r\nvantrope> ");
+	size_t note = r.out.find(TRIGGER +
+				 "vtcon: frame 400x400 saved as shots/frame-0001.png and "
+				 "shots/frame-0001.ppm\r\nvantrope> ");
 	EXPECT_NE(rendered, std::string::npos) << r.out;
 	EXPECT_NE(note, std::string::npos) << r.out;
 	EXPECT_LT(rendered, note);
@@ -228,18 +229,25 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		{ { "--kernel", "/dev/null" }, 1, "/dev/null is not an ELF image" },
 		{ { "--kernel", "/bin/ls" }, 1, "/bin/ls is built for another processor" },
 		{ { "--kernel", obj }, 1, obj + " is not an executable image" },
-		{ { "--kernel", "/no/such.elf" }, 1, "cannot read the kernel image /no/such.elf: No such file or directory" },
+		{ { "--kernel", "/no/such.elf" },
+		  1,
+		  "cannot read the kernel image /no/such.elf: No such file or directory" },
 		// an image for one board on the other would hang without a word
-		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF }, 1,
+		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF },
+		  1,
 		  std::string(VT_KERNEL_ELF) + " is linked at 0x40080000, where the raspi3b board has no RAM" },
-		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR) }, 1,
+		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR) },
+		  1,
 		  "is linked at 0x80000, where the virt board has no RAM" },
-		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR, "kernel8.img") }, 1,
+		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR, "kernel8.img") },
+		  1,
 		  "kernel8.img is not an ELF image" },
 		// make debug's QEMU is checked as vtcon's own
-		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF, "--print-qemu", "/tmp/d" }, 1,
+		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF, "--print-qemu", "/tmp/d" },
+		  1,
 		  std::string(VT_KERNEL_ELF) + " is linked at 0x40080000, where the raspi3b board has no RAM" },
-		{ { "--turntable", "0:350:10", "--out", "/nonexistent/x.gif" }, 1,
+		{ { "--turntable", "0:350:10", "--out", "/nonexistent/x.gif" },
+		  1,
 		  "cannot write /nonexistent/x.gif: No such file or directory" },
 		{ { "--turntable", "0:350:10", "--out", "/sys/x.gif" }, 1, "cannot write /sys/x.gif: Permission denied" },
 		{ { "--turntable", "0:350:10", "--out", "." }, 1, ". is a directory" },
@@ -251,7 +259,8 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		{ { "--attach", "unix:/tmp/x", "--cmd", "gpu cube 30", "--grab" }, 2, "do not go with --attach" },
 		{ { "--grab" }, 2, "give at least one" },
 		{ { "--display", "sdl" }, 2, "gtk, vnc or none" },
-		{ { "--qemu-arg", "-device", "--qemu-arg", "loader,file=/no/blob,addr=0x40000000", "--cmd", "about" }, 1,
+		{ { "--qemu-arg", "-device", "--qemu-arg", "loader,file=/no/blob,addr=0x40000000", "--cmd", "about" },
+		  1,
 		  "QEMU exited with status 1\n/no/blob" },
 	};
 	for (const auto &k : cases) {
@@ -320,7 +329,8 @@ TEST_F(Vtcon, KernelThatNeverAnswersIsATimeOut)
 {
 	// -S holds the processor: QEMU is up, the kernel never runs
 	auto start = std::chrono::steady_clock::now();
-	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--qemu-arg", "-S", "--cmd", "help", "--timeout", "1" }, dir, 30);
+	vtcon_run r =
+		run_vtcon({ "--kernel", VT_KERNEL_ELF, "--qemu-arg", "-S", "--cmd", "help", "--timeout", "1" }, dir, 30);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("no prompt"), std::string::npos) << r.err;
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -422,7 +432,8 @@ TEST_F(Vtcon, AttachedInTheMiddleOfAFrameShowsOnlyText)
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(first_non_text(r.out), std::string::npos) << r.out.size() << " bytes on stdout";
 	std::smatch m;
-	ASSERT_TRUE(std::regex_search(r.out, m, std::regex("vtcon: skipped ([0-9]+) bytes of a frame in progress"))) << r.out;
+	ASSERT_TRUE(std::regex_search(r.out, m, std::regex("vtcon: skipped ([0-9]+) bytes of a frame in progress")))
+		<< r.out;
 	// the rest of the frame, as much as the other console left unread,
 	// and the prompt after it
 	EXPECT_GT(std::stoul(m[1]), 0u);
@@ -462,8 +473,9 @@ TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
 			int fd = line.accept_one();
 			char buf[256];
 			// answer the opening CR as the kernel does, then "gpu ppm" with a third of a frame
-			for (std::string reply : { "\r\n" + PROMPT, "gpu ppm\r\n" + TRIGGER + std::string(CONSOLE_FRAME_HEADER) +
-							       std::string(160000, '\xff') }) {
+			for (std::string reply :
+			     { "\r\n" + PROMPT, "gpu ppm\r\n" + TRIGGER + std::string(CONSOLE_FRAME_HEADER) +
+							std::string(160000, '\xff') }) {
 				pollfd p = { fd, POLLIN, 0 };
 				if (poll(&p, 1, 10000) != 1 || read(fd, buf, sizeof buf) <= 0 ||
 				    write(fd, reply.data(), reply.size()) != (ssize_t)reply.size())
@@ -473,11 +485,13 @@ TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
 				std::this_thread::sleep_for(std::chrono::milliseconds(50));
 			close(fd);
 		});
-		vtcon_run r = run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "gpu ppm", "--timeout", "8" }, dir, 30);
+		vtcon_run r =
+			run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "gpu ppm", "--timeout", "8" }, dir, 30);
 		done = true;
 		t.join();
 		EXPECT_NE(r.status, 0) << b.how;
-		EXPECT_NE(r.out.find("frame incomplete: 160000 of 480000 bytes"), std::string::npos) << b.how << ": " << r.out;
+		EXPECT_NE(r.out.find("frame incomplete: 160000 of 480000 bytes"), std::string::npos)
+			<< b.how << ": " << r.out;
 		EXPECT_EQ(first_non_text(r.out), std::string::npos) << b.how << ": the partial raster leaked";
 		EXPECT_FALSE(fs::exists(dir / "frames" / "frame-0001.png")) << b.how;
 		fs::remove(line.path);

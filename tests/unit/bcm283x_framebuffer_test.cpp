@@ -37,9 +37,13 @@ fake_firmware firmware;
 uint32_t as_asked(uint32_t id, volatile uint32_t *v, uint32_t pitch)
 {
 	switch (id) {
-	case TAG_ALLOCATE: v[0] = SCREEN_AT | 0xc0000000; v[1] = SCREEN_BYTES; return 8;
+	case TAG_ALLOCATE:
+		v[0] = SCREEN_AT | 0xc0000000;
+		v[1] = SCREEN_BYTES;
+		return 8;
 	case TAG_PITCH: v[0] = pitch; return 4;
-	case TAG_DEPTH: case TAG_PIXEL_ORDER: return 4;
+	case TAG_DEPTH:
+	case TAG_PIXEL_ORDER: return 4;
 	default: return 8;
 	}
 }
@@ -77,7 +81,7 @@ TEST_F(pi_framebuffer, asks_once_in_one_message_and_copies_every_frame_at_the_pi
 		EXPECT_EQ(firmware.calls, 1u) << "set up once";
 		EXPECT_EQ(firmware.channel, MAILBOX_PROPERTY);
 		EXPECT_EQ(firmware.tags, (std::vector<uint32_t>{ TAG_PHYSICAL_SIZE, TAG_VIRTUAL_SIZE, TAG_OFFSET,
-								  TAG_DEPTH, TAG_PIXEL_ORDER, TAG_ALLOCATE, TAG_PITCH }));
+								 TAG_DEPTH, TAG_PIXEL_ORDER, TAG_ALLOCATE, TAG_PITCH }));
 		for (uint32_t y = 0; y < FRAME_H; y += 133)
 			EXPECT_EQ(memcmp(screen() + y * pitch, gpu_color + y * 1200, 1200), 0) << "row " << y;
 		if (pitch > 1200)
@@ -121,11 +125,31 @@ TEST_F(pi_framebuffer, takes_no_screen_the_firmware_did_not_give_as_asked)
 	} cases[] = {
 		{ "an unknown allocation tag", TAG_ALLOCATE, [](volatile uint32_t *) { return 0u; } },
 		{ "an unknown pitch tag", TAG_PITCH, [](volatile uint32_t *) { return 0u; } },
-		{ "no buffer", TAG_ALLOCATE, [](volatile uint32_t *v) { v[0] = 0; return 8u; } },
-		{ "B, G, R order", TAG_PIXEL_ORDER, [](volatile uint32_t *v) { v[0] = 0; return 4u; } },
-		{ "16 bits", TAG_DEPTH, [](volatile uint32_t *v) { v[0] = 16; return 4u; } },
-		{ "a smaller screen", TAG_PHYSICAL_SIZE, [](volatile uint32_t *v) { v[0] = 320; return 8u; } },
-		{ "a pitch too short", TAG_PITCH, [](volatile uint32_t *v) { v[0] = 800; return 4u; } },
+		{ "no buffer", TAG_ALLOCATE,
+		  [](volatile uint32_t *v) {
+			  v[0] = 0;
+			  return 8u;
+		  } },
+		{ "B, G, R order", TAG_PIXEL_ORDER,
+		  [](volatile uint32_t *v) {
+			  v[0] = 0;
+			  return 4u;
+		  } },
+		{ "16 bits", TAG_DEPTH,
+		  [](volatile uint32_t *v) {
+			  v[0] = 16;
+			  return 4u;
+		  } },
+		{ "a smaller screen", TAG_PHYSICAL_SIZE,
+		  [](volatile uint32_t *v) {
+			  v[0] = 320;
+			  return 8u;
+		  } },
+		{ "a pitch too short", TAG_PITCH,
+		  [](volatile uint32_t *v) {
+			  v[0] = 800;
+			  return 4u;
+		  } },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -142,7 +166,7 @@ TEST_F(pi_framebuffer, takes_no_screen_the_firmware_did_not_give_as_asked)
 	}
 }
 
-}  // namespace
+}   // namespace
 
 // the firmware: walks the tags, answers each in place with its code word
 // (bit 31 and the answer's length), and the message with success

@@ -32,7 +32,10 @@ std::string fake_pl011_take_output()
 	return out;
 }
 
-const std::vector<fake_pl011_write> &fake_pl011_control_writes() { return control; }
+const std::vector<fake_pl011_write> &fake_pl011_control_writes()
+{
+	return control;
+}
 
 // UARTFR: never TXFF; RXFE while the queue is empty. A read of UARTDR
 // with nothing queued is a test bug.

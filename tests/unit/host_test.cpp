@@ -182,8 +182,7 @@ struct fake_qemu {
 	}
 };
 
-static const std::string STOP_EVENT =
-	"{\"timestamp\": {\"seconds\": 1, \"microseconds\": 2}, \"event\": \"STOP\"}\r\n";
+static const std::string STOP_EVENT = "{\"timestamp\": {\"seconds\": 1, \"microseconds\": 2}, \"event\": \"STOP\"}\r\n";
 static const std::string RESUME_EVENT =
 	"{\"timestamp\": {\"seconds\": 3, \"microseconds\": 4}, \"event\": \"RESUME\"}\r\n";
 
@@ -208,7 +207,8 @@ TEST(QmpClient, FailuresComeBackAsFailedRepliesWithTheReason)
 		std::string reply;   // what the peer says, then it stays silent
 		std::string error;
 	} cases[] = {
-		{ "error", "{\"error\": {\"class\": \"CommandNotFound\", \"desc\": \"The command nope has not been found\"}}\r\n",
+		{ "error",
+		  "{\"error\": {\"class\": \"CommandNotFound\", \"desc\": \"The command nope has not been found\"}}\r\n",
 		  "The command nope has not been found" },
 		{ "error without desc", "{\"error\": {\"class\": \"GenericError\"}}\r\n",
 		  "{\"error\": {\"class\": \"GenericError\"}}\r\n" },
@@ -279,9 +279,8 @@ TEST(ElfReader, ThisProgramAgreesWithItsRunningImage)
 	EXPECT_GE(probe.value, text.addr);
 	EXPECT_LE(probe.value + probe.size, text.addr + text.size);
 	EXPECT_EQ(img.elf_class, 2);   // ELFCLASS64, as this test runs
-	EXPECT_TRUE(std::any_of(img.segments.begin(), img.segments.end(), [](const elf_segment &s) {
-		return s.type == 1 && s.filesz <= s.memsz;
-	}));
+	EXPECT_TRUE(std::any_of(img.segments.begin(), img.segments.end(),
+				[](const elf_segment &s) { return s.type == 1 && s.filesz <= s.memsz; }));
 }
 
 TEST(ElfReader, CutCopiesAreRefusedWithTheReason)
@@ -293,8 +292,8 @@ TEST(ElfReader, CutCopiesAreRefusedWithTheReason)
 	// whole; nothing; amid the file header; the file header alone; amid the
 	// program headers (they follow it); then the section headers, at the end
 	// of the file, cut away or cut short
-	for (size_t size : { whole.size(), (size_t)0, (size_t)16, (size_t)64, (size_t)100, whole.size() / 2,
-			     whole.size() - 1 }) {
+	for (size_t size :
+	     { whole.size(), (size_t)0, (size_t)16, (size_t)64, (size_t)100, whole.size() / 2, whole.size() - 1 }) {
 		const std::string path = t + "/cut" + std::to_string(size);
 		std::ofstream(path, std::ios::binary) << whole.substr(0, size);
 		elf_image img;
@@ -309,32 +308,34 @@ TEST(ElfReader, CutCopiesAreRefusedWithTheReason)
 }
 
 // an alignment fault as QEMU 7.2 logs it, and as 10.0 does with its SPSR line
-static const char FAULT_7_2[] = "Taking exception 4 [Data Abort] on CPU 0\n"
-				"...from EL2 to EL2\n"
-				"...with ESR 0x25/0x97c08021\n"
-				"...with FAR 0x40200101\n"
-				"...with ELR 0x40100000\n"
-				"...to EL2 PC 0x40000a00 PSTATE 0x3c9\n";
-static const char FAULT_10_0[] = "Taking exception 4 [Data Abort] on CPU 0\n"
-				 "...from EL2 to EL2\n"
-				 "...with ESR 0x25/0x96000021\n"
-				 "...with SPSR 0x3c9\n"
-				 "...with FAR 0x40200101\n"
-				 "...with ELR 0x40100000\n"
-				 "...to EL2 PC 0x40000a00 PSTATE 0x3c9\n";
+static const char FAULT_7_2[] =
+	"Taking exception 4 [Data Abort] on CPU 0\n"
+	"...from EL2 to EL2\n"
+	"...with ESR 0x25/0x97c08021\n"
+	"...with FAR 0x40200101\n"
+	"...with ELR 0x40100000\n"
+	"...to EL2 PC 0x40000a00 PSTATE 0x3c9\n";
+static const char FAULT_10_0[] =
+	"Taking exception 4 [Data Abort] on CPU 0\n"
+	"...from EL2 to EL2\n"
+	"...with ESR 0x25/0x96000021\n"
+	"...with SPSR 0x3c9\n"
+	"...with FAR 0x40200101\n"
+	"...with ELR 0x40100000\n"
+	"...to EL2 PC 0x40000a00 PSTATE 0x3c9\n";
 
 TEST(QemuIntLog, EventsAreReadFieldByField)
 {
-	std::vector<qemu_int_event> e = qemu_int_events(std::string(FAULT_10_0)
-							+ "Exception return from AArch64 EL2 to AArch64 EL1 PC 0x40080040\n");
+	std::vector<qemu_int_event> e = qemu_int_events(
+		std::string(FAULT_10_0) + "Exception return from AArch64 EL2 to AArch64 EL1 PC 0x40080040\n");
 	ASSERT_EQ(e.size(), 2u);
 	EXPECT_EQ(e[0].head, "Taking exception 4 [Data Abort] on CPU 0");
 	EXPECT_EQ(e[0].fields, (std::map<std::string, std::string>{ { "from", "EL2 to EL2" },
-								   { "ESR", "0x25/0x96000021" },
-								   { "SPSR", "0x3c9" },
-								   { "FAR", "0x40200101" },
-								   { "ELR", "0x40100000" },
-								   { "to", "EL2 PC 0x40000a00 PSTATE 0x3c9" } }));
+								    { "ESR", "0x25/0x96000021" },
+								    { "SPSR", "0x3c9" },
+								    { "FAR", "0x40200101" },
+								    { "ELR", "0x40100000" },
+								    { "to", "EL2 PC 0x40000a00 PSTATE 0x3c9" } }));
 	EXPECT_EQ(e[1].head, "Exception return from AArch64 EL2 to AArch64 EL1 PC 0x40080040");
 	EXPECT_TRUE(e[1].fields.empty());
 	EXPECT_TRUE(qemu_int_events("").empty());
@@ -351,7 +352,8 @@ TEST(QemuIntLog, ComparesOnlyTheFieldsWanted)
 		const char *mismatch;
 	} cases[] = {
 		// a field the wanted log lacks (SPSR) is not compared
-		{ FAULT_10_0, qemu_int_events(FAULT_7_2 + std::string()), "event 1: ESR \"0x25/0x96000021\", wanted \"0x25/0x97c08021\"" },
+		{ FAULT_10_0, qemu_int_events(FAULT_7_2 + std::string()),
+		  "event 1: ESR \"0x25/0x96000021\", wanted \"0x25/0x97c08021\"" },
 		{ FAULT_10_0, want({ { "FAR", "0x40200101" }, { "to", "EL2 PC 0x40000a00 PSTATE 0x3c9" } }), "" },
 		{ FAULT_7_2, want({ { "FAR", "0x40200101" } }), "" },
 		{ FAULT_7_2, want({ { "SPSR", "0x3c9" } }), "event 1: no SPSR, wanted \"0x3c9\"" },

@@ -22,11 +22,7 @@ TEST_F(PrintUlong, SendsTheDigitsAndNothingElse)
 		uint64_t v;
 		std::string sent;
 	} cases[] = {
-		{ 0, "0" },
-		{ 10, "10" },
-		{ 7, "7" },
-		{ 1000000, "1000000" },
-		{ UINT64_MAX, "18446744073709551615" },
+		{ 0, "0" }, { 10, "10" }, { 7, "7" }, { 1000000, "1000000" }, { UINT64_MAX, "18446744073709551615" },
 	};
 	for (const auto &c : cases) {
 		k_print_ulong(c.v);
@@ -41,12 +37,8 @@ TEST_F(UartPuts, PutsACarriageReturnBeforeEveryLineFeedOnly)
 	const struct {
 		std::string in, sent;
 	} cases[] = {
-		{ "a\nb", "a\r\nb" },
-		{ "\r\n", "\r\r\n" },
-		{ "\r", "\r" },
-		{ "", "" },
-		{ "\n\n", "\r\n\r\n" },
-		{ "\x01\x7f\xff", "\x01\x7f\xff" },
+		{ "a\nb", "a\r\nb" }, { "\r\n", "\r\r\n" },   { "\r", "\r" },
+		{ "", "" },           { "\n\n", "\r\n\r\n" }, { "\x01\x7f\xff", "\x01\x7f\xff" },
 	};
 	for (const auto &c : cases) {
 		uart_puts(c.in.c_str());
@@ -70,12 +62,12 @@ TEST_F(UartInit, WritesTheSixControlRegistersInOrder)
 {
 	uart_init();
 	const std::vector<fake_pl011_write> want = {
-		{ 0x30, 0 },     // UARTCR: off while reprogrammed
-		{ 0x38, 0 },     // UARTIMSC
-		{ 0x24, 0 },     // UARTIBRD
-		{ 0x28, 0 },     // UARTFBRD
-		{ 0x2c, 0x60 },  // UARTLCR_H: 8N1, FIFOs off, after both divisors
-		{ 0x30, 0x301 }, // UARTCR: UARTEN | TXE | RXE
+		{ 0x30, 0 },       // UARTCR: off while reprogrammed
+		{ 0x38, 0 },       // UARTIMSC
+		{ 0x24, 0 },       // UARTIBRD
+		{ 0x28, 0 },       // UARTFBRD
+		{ 0x2c, 0x60 },    // UARTLCR_H: 8N1, FIFOs off, after both divisors
+		{ 0x30, 0x301 },   // UARTCR: UARTEN | TXE | RXE
 	};
 	EXPECT_EQ(fake_pl011_control_writes(), want);
 	EXPECT_EQ(fake_pl011_take_output(), "");
@@ -145,7 +137,9 @@ TEST_F(ShellTest, EditsAndDispatchesLines)
 	} cases[] = {
 		{ "ab\bc\x7f\r", "ab\b \bc\b \b\r\nunknown: a\r\n" + SHELL_PROMPT },
 		{ "\b\x7f\r", "\r\n" + SHELL_PROMPT },
-		{ "\t\x1b\x80\xff" "x\n", "x\r\nunknown: x\r\n" + SHELL_PROMPT },
+		{ "\t\x1b\x80\xff"
+		  "x\n",
+		  "x\r\nunknown: x\r\n" + SHELL_PROMPT },
 		{ "  foo   bar\r", "  foo   bar\r\nunknown: foo\r\n" + SHELL_PROMPT },
 		{ "clear\r", "clear\r\n\x1b[2J\x1b[H" + SHELL_PROMPT },
 		{ "\r\n", "\r\n" + SHELL_PROMPT + "\r\n" + SHELL_PROMPT },
@@ -161,8 +155,8 @@ TEST_F(ShellTest, OnlyARenderIsPresented)
 		const char *line;
 		int presents;
 	} cases[] = {
-		{ "gpu cube 30\r", 1 }, { "gpu cube\r", 1 }, { "gpu ppm\r", 0 }, { "gpu info\r", 0 },
-		{ "gpu\r", 0 },         { "gpu cubes\r", 0 }, { "agents\r", 0 }, { "clear\r", 0 },
+		{ "gpu cube 30\r", 1 }, { "gpu cube\r", 1 },  { "gpu ppm\r", 0 }, { "gpu info\r", 0 },
+		{ "gpu\r", 0 },         { "gpu cubes\r", 0 }, { "agents\r", 0 },  { "clear\r", 0 },
 	};
 	for (const auto &c : cases) {
 		fake_display_presents = 0;

@@ -23,7 +23,10 @@ namespace {
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float INF = std::numeric_limits<float>::infinity();
 
-float shell_angle(int32_t deg) { return (float)deg * 0.0174533f; }
+float shell_angle(int32_t deg)
+{
+	return (float)deg * 0.0174533f;
+}
 
 // the records back to their start-up state
 class Frames : public testing::Test {
@@ -58,7 +61,7 @@ protected:
 	return ::testing::AssertionSuccess() << n << " triangles";
 }
 
-} // namespace
+}   // namespace
 
 TEST_F(Frames, TheCubeMatchesTheFullScanAtEveryAngle)
 {
@@ -67,8 +70,8 @@ TEST_F(Frames, TheCubeMatchesTheFullScanAtEveryAngle)
 		angles.push_back(shell_angle(d));
 	for (int32_t d : { -1, -45, -90, -179, -180, 405, 3690, 1000000, INT32_MAX, INT32_MIN })
 		angles.push_back(shell_angle(d));
-	for (float a : { 0.7854f, -0.0f, 1e-30f, 1e-3f, std::nextafter(QUARTER_TURN, 2.0f), 1e10f, -3e20f,
-	                 FLT_MAX, -FLT_MAX, NaN, INF, -INF })
+	for (float a : { 0.7854f, -0.0f, 1e-30f, 1e-3f, std::nextafter(QUARTER_TURN, 2.0f), 1e10f, -3e20f, FLT_MAX,
+			 -FLT_MAX, NaN, INF, -INF })
 		angles.push_back(a);
 	std::mt19937 rng(13);
 	std::uniform_real_distribution<float> turn(-7.0f, 7.0f);
@@ -147,8 +150,7 @@ const span_case SPAN_CASES[] = {
 // the span of one row in each strip of [lo, hi) against a test of every
 // column: in a strip the columns that pass are one interval (the claim the
 // span step rests on), and it is the span
-void expect_exact_span(const float *X, const float *Y, int32_t row, int32_t lo, int32_t hi,
-                       const std::string &what)
+void expect_exact_span(const float *X, const float *Y, int32_t row, int32_t lo, int32_t hi, const std::string &what)
 {
 	const float D[3] = { 0.5f, 0.5f, 0.5f };
 	const gpu_vertex v[3] = {};
@@ -168,7 +170,7 @@ void expect_exact_span(const float *X, const float *Y, int32_t row, int32_t lo, 
 		for (int32_t col = strip_lo; col < strip_hi; col++) {
 			float px = (float)col + 0.5f;
 			bool holds = full_scan_edge_holds(X, Y, 0, px, py) && full_scan_edge_holds(X, Y, 1, px, py) &&
-			             full_scan_edge_holds(X, Y, 2, px, py);
+				     full_scan_edge_holds(X, Y, 2, px, py);
 			if (holds) {
 				passed_first = std::min(passed_first, col);
 				passed_last = col;
@@ -180,13 +182,14 @@ void expect_exact_span(const float *X, const float *Y, int32_t row, int32_t lo, 
 			EXPECT_GE(span_lo, span_hi) << where << ": nothing passes";
 			continue;
 		}
-		ASSERT_EQ(passed, passed_last - passed_first + 1) << where << ": the passing columns are not one interval";
+		ASSERT_EQ(passed, passed_last - passed_first + 1)
+			<< where << ": the passing columns are not one interval";
 		EXPECT_EQ(span_lo, passed_first) << where;
 		EXPECT_EQ(span_hi, passed_last + 1) << where;
 	}
 }
 
-} // namespace
+}   // namespace
 
 TEST(RowSpan, IsExactlyTheColumnsWhereEveryEdgeHolds)
 {
@@ -197,8 +200,8 @@ TEST(RowSpan, IsExactlyTheColumnsWhereEveryEdgeHolds)
 		for (const auto &r : ranges)
 			for (int32_t row : { 0, 94, 100, 199, 200, 337, 399, 16777300 })
 				expect_exact_span(c.X, c.Y, row, r.lo, r.hi,
-				                  std::string(c.name) + ", row " + std::to_string(row) + ", columns " +
-				                          std::to_string(r.lo) + ".." + std::to_string(r.hi));
+						  std::string(c.name) + ", row " + std::to_string(row) + ", columns " +
+							  std::to_string(r.lo) + ".." + std::to_string(r.hi));
 }
 
 TEST(RowSpan, RandomTrianglesAndRawFloatBitsToo)
@@ -233,7 +236,7 @@ uint8_t fcvtzu_low_byte(float v)
 	return (uint8_t)(uint64_t)v;
 }
 
-} // namespace
+}   // namespace
 
 TEST(TruncateU32, EveryLaneGivesFcvtzusLowByteOverTheFloats)
 {

@@ -20,13 +20,19 @@
 
 namespace {
 
-const float DEG = 0.0174533f;    // the shell's degree factor
+const float DEG = 0.0174533f;   // the shell's degree factor
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float INF = std::numeric_limits<float>::infinity();
 
-float shell_angle(int32_t deg) { return (float)deg * DEG; }
+float shell_angle(int32_t deg)
+{
+	return (float)deg * DEG;
+}
 
-uint32_t bits_of(float v) { return __builtin_bit_cast(uint32_t, v); }
+uint32_t bits_of(float v)
+{
+	return __builtin_bit_cast(uint32_t, v);
+}
 
 // distance in units in the last place; NaN is far from everything
 int64_t ulps(float a, float b)
@@ -63,9 +69,8 @@ const rgb CLEAR = { 8, 6, 10 };
 
 // colours of triangles 1..12 of the mesh, by index 0..11
 const rgb TRI_RGB[12] = {
-	{ 255, 45, 85 }, { 255, 45, 85 }, { 217, 64, 20 }, { 217, 64, 20 },
-	{ 212, 175, 55 }, { 212, 175, 55 }, { 40, 12, 18 }, { 40, 12, 18 },
-	{ 200, 50, 60 }, { 200, 50, 60 }, { 40, 12, 18 }, { 40, 12, 18 },
+	{ 255, 45, 85 }, { 255, 45, 85 }, { 217, 64, 20 }, { 217, 64, 20 }, { 212, 175, 55 }, { 212, 175, 55 },
+	{ 40, 12, 18 },  { 40, 12, 18 },  { 200, 50, 60 }, { 200, 50, 60 }, { 40, 12, 18 },   { 40, 12, 18 },
 };
 
 rgb pixel(int32_t x, int32_t y)
@@ -96,8 +101,14 @@ int32_t pixels_outside_rule(const std::vector<rgb> &faces)
 	return bad;
 }
 
-std::vector<uint8_t> color_copy() { return { gpu_color, gpu_color + sizeof gpu_color }; }
-std::vector<float> depth_copy() { return { gpu_depth, gpu_depth + FRAME_PIXELS }; }
+std::vector<uint8_t> color_copy()
+{
+	return { gpu_color, gpu_color + sizeof gpu_color };
+}
+std::vector<float> depth_copy()
+{
+	return { gpu_depth, gpu_depth + FRAME_PIXELS };
+}
 
 // every record back to its start-up state
 class Ossel : public testing::Test {
@@ -152,7 +163,7 @@ void set_mesh(const std::vector<gpu_vertex> &v)
 	cube_n = (int32_t)v.size();
 }
 
-} // namespace
+}   // namespace
 
 // --- the renderer's printer ---
 
@@ -199,8 +210,7 @@ TEST_F(OsselInit, BuildsTheCubeCounterClockwiseFromOutside)
 		float ux = v[1].x - v[0].x, uy = v[1].y - v[0].y, uz = v[1].z - v[0].z;
 		float wx = v[2].x - v[0].x, wy = v[2].y - v[0].y, wz = v[2].z - v[0].z;
 		float nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
-		float cx = v[0].x + v[1].x + v[2].x, cy = v[0].y + v[1].y + v[2].y,
-		      cz = v[0].z + v[1].z + v[2].z;
+		float cx = v[0].x + v[1].x + v[2].x, cy = v[0].y + v[1].y + v[2].y, cz = v[0].z + v[1].z + v[2].z;
 		EXPECT_GT(nx * cx + ny * cy + nz * cz, 0.0f) << "triangle " << t + 1;
 	}
 }
@@ -227,10 +237,8 @@ TEST_F(OsselInit, ViewIsTheLookAtCameraAndProjIsFixed)
 	ossel_nesk_init();
 	// storage order; the entry at 13 is the rounding residue of -(u . E)
 	const uint32_t view[16] = {
-		0x3f7fffff, 0, 0, 0,
-		0, 0x3f7b9d82, 0x3e3cb623, 0,
-		0, 0xbe3cb622, 0x3f7b9d83, 0,
-		0, 0x32b1e274, 0xc0505e71, 0x3f800000,
+		0x3f7fffff, 0,          0,          0, 0, 0x3f7b9d82, 0x3e3cb623, 0,
+		0,          0xbe3cb622, 0x3f7b9d83, 0, 0, 0x32b1e274, 0xc0505e71, 0x3f800000,
 	};
 	for (int i = 0; i < 16; i++) {
 		if (view[i] == 0)
@@ -239,10 +247,7 @@ TEST_F(OsselInit, ViewIsTheLookAtCameraAndProjIsFixed)
 			EXPECT_EQ(bits_of(gpu_ctx.view[i]), view[i]) << "view[" << i << "]";
 	}
 	const uint32_t proj[16] = {
-		0x3ff60cfa, 0, 0, 0,
-		0, 0x3ff60cfa, 0, 0,
-		0, 0, 0xbf80419a, 0xbf800000,
-		0, 0, 0xbe4d0148, 0,
+		0x3ff60cfa, 0, 0, 0, 0, 0x3ff60cfa, 0, 0, 0, 0, 0xbf80419a, 0xbf800000, 0, 0, 0xbe4d0148, 0,
 	};
 	for (int i = 0; i < 16; i++)
 		EXPECT_EQ(bits_of(gpu_ctx.proj[i]), proj[i]) << "proj[" << i << "]";
@@ -333,7 +338,7 @@ TEST_F(OsselProject, OriginRebuildsMvp)
 	for (int r = 0; r < 4; r++)
 		for (int c = 0; c < 4; c++)
 			expect_float(gpu_ctx.mvp[4 * c + r], rows[r][c],
-			             "mvp row " + std::to_string(r) + " col " + std::to_string(c));
+				     "mvp row " + std::to_string(r) + " col " + std::to_string(c));
 }
 
 TEST_F(OsselProject, ScreenMappingReadsWidthAndHeight)
@@ -412,7 +417,7 @@ TEST_F(OsselProject, TrustsTheDirtyFlag)
 	ossel_nesk_init();
 	float x0, y0, d0, x, y, d;
 	ossel_project(0.8f, 0.8f, 0.8f, &x0, &y0, &d0);
-	gpu_ctx.model[12] = 0.5f;            // moved, but not marked stale
+	gpu_ctx.model[12] = 0.5f;   // moved, but not marked stale
 	ossel_project(0.8f, 0.8f, 0.8f, &x, &y, &d);
 	EXPECT_EQ(x, x0);
 	EXPECT_EQ(y, y0);
@@ -430,10 +435,19 @@ TEST(OsselConvert, TruncationSaturatesAndSendsNaNToZero)
 		float v;
 		int32_t i;
 	} cases[] = {
-		{ 0.0f, 0 }, { 1.9f, 1 }, { -1.9f, -1 }, { 399.99f, 399 },
-		{ 2147483520.0f, 2147483520 }, { 2147483648.0f, INT32_MAX }, { 3e9f, INT32_MAX },
-		{ -2147483648.0f, INT32_MIN }, { -3e9f, INT32_MIN }, { INF, INT32_MAX }, { -INF, INT32_MIN },
-		{ NaN, 0 }, { -NaN, 0 },
+		{ 0.0f, 0 },
+		{ 1.9f, 1 },
+		{ -1.9f, -1 },
+		{ 399.99f, 399 },
+		{ 2147483520.0f, 2147483520 },
+		{ 2147483648.0f, INT32_MAX },
+		{ 3e9f, INT32_MAX },
+		{ -2147483648.0f, INT32_MIN },
+		{ -3e9f, INT32_MIN },
+		{ INF, INT32_MAX },
+		{ -INF, INT32_MIN },
+		{ NaN, 0 },
+		{ -NaN, 0 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(trunc_i32(c.v), c.i) << c.v;
@@ -450,9 +464,8 @@ TEST(OsselConvert, ChannelTruncatesToUnsignedLowByte)
 		float v;
 		uint8_t b;
 	} cases[] = {
-		{ 255.00002f, 255 }, { 254.99998f, 254 }, { 0.99f, 0 }, { -0.5f, 0 }, { -1e9f, 0 },
-		{ 256.0f, 0 }, { 300.7f, 44 }, { 4294967040.0f, 0 }, { 5e9f, 255 }, { INF, 255 },
-		{ -INF, 0 }, { NaN, 0 },
+		{ 255.00002f, 255 }, { 254.99998f, 254 },  { 0.99f, 0 },  { -0.5f, 0 }, { -1e9f, 0 }, { 256.0f, 0 },
+		{ 300.7f, 44 },      { 4294967040.0f, 0 }, { 5e9f, 255 }, { INF, 255 }, { -INF, 0 },  { NaN, 0 },
 	};
 	for (const auto &c : cases) {
 		u32x4 lanes = truncate_u32((f32x4){ c.v, c.v, c.v, c.v });
@@ -490,7 +503,7 @@ TEST_F(OsselRender, DrawsTheFacesThatTurnToTheCamera)
 
 TEST_F(OsselRender, CentreIsFrontColourAndCornerKeepsTheClear)
 {
-	EXPECT_EQ(ossel_nesk_render(0.0f), 2);     // initialises on the way
+	EXPECT_EQ(ossel_nesk_render(0.0f), 2);   // initialises on the way
 	EXPECT_EQ(gpu_ready, 1);
 	EXPECT_EQ(pixel(200, 200), (rgb{ 255, 45, 85 }));
 	EXPECT_EQ(pixel(0, 0), CLEAR);
@@ -503,8 +516,13 @@ TEST_F(OsselRender, CentreIsFrontColourAndCornerKeepsTheClear)
 TEST_F(OsselRender, EveryPixelIsClearOrItsFaceColourLessAtMostOne)
 {
 	const std::vector<rgb> faces(std::begin(TRI_RGB), std::end(TRI_RGB));
-	const float angles[] = { 0.0f, 0.7854f, shell_angle(30), shell_angle(90), shell_angle(180),
-	                         shell_angle(250), shell_angle(1000000) };
+	const float angles[] = { 0.0f,
+				 0.7854f,
+				 shell_angle(30),
+				 shell_angle(90),
+				 shell_angle(180),
+				 shell_angle(250),
+				 shell_angle(1000000) };
 	for (float a : angles) {
 		ossel_nesk_render(a);
 		EXPECT_EQ(pixels_outside_rule(faces), 0) << a;
@@ -561,7 +579,7 @@ TEST_F(OsselRender, WritesTheRotationAndRebuildsMvpOnce)
 TEST_F(OsselRender, MeshesOfFewVerticesDrawOnlyCompleteTriangles)
 {
 	ossel_nesk_init();
-	std::vector<gpu_vertex> front(cube, cube + 6);     // the +z face
+	std::vector<gpu_vertex> front(cube, cube + 6);   // the +z face
 	for (int32_t n = 0; n <= 6; n++) {
 		set_mesh(std::vector<gpu_vertex>(front.begin(), front.begin() + n));
 		std::memset(gpu_color, 0, sizeof gpu_color);
@@ -594,10 +612,14 @@ TEST_F(OsselRender, SkipsDegenerateBackAndBehindTheCameraTriangles)
 		const char *name;
 		gpu_vertex v[3];
 	} cases[] = {
-		{ "collinear, L = 0", { { -0.5f, -0.5f, 0.8f, 9, 9, 9 }, { 0, 0, 0.8f, 9, 9, 9 }, { 0.5f, 0.5f, 0.8f, 9, 9, 9 } } },
-		{ "clockwise", { { -0.8f, -0.8f, 0.8f, 9, 9, 9 }, { 0.8f, 0.8f, 0.8f, 9, 9, 9 }, { 0.8f, -0.8f, 0.8f, 9, 9, 9 } } },
-		{ "corner behind", { { -0.8f, -0.8f, 0.8f, 9, 9, 9 }, { 0.8f, -0.8f, 0.8f, 9, 9, 9 }, { 0, 0.6f, 9, 9, 9, 9 } } },
-		{ "left of the frame", { { -9, -0.1f, 0, 9, 9, 9 }, { -8, -0.1f, 0, 9, 9, 9 }, { -8, 0.1f, 0, 9, 9, 9 } } },
+		{ "collinear, L = 0",
+		  { { -0.5f, -0.5f, 0.8f, 9, 9, 9 }, { 0, 0, 0.8f, 9, 9, 9 }, { 0.5f, 0.5f, 0.8f, 9, 9, 9 } } },
+		{ "clockwise",
+		  { { -0.8f, -0.8f, 0.8f, 9, 9, 9 }, { 0.8f, 0.8f, 0.8f, 9, 9, 9 }, { 0.8f, -0.8f, 0.8f, 9, 9, 9 } } },
+		{ "corner behind",
+		  { { -0.8f, -0.8f, 0.8f, 9, 9, 9 }, { 0.8f, -0.8f, 0.8f, 9, 9, 9 }, { 0, 0.6f, 9, 9, 9, 9 } } },
+		{ "left of the frame",
+		  { { -9, -0.1f, 0, 9, 9, 9 }, { -8, -0.1f, 0, 9, 9, 9 }, { -8, 0.1f, 0, 9, 9, 9 } } },
 	};
 	for (const auto &c : cases) {
 		set_mesh({ c.v[0], c.v[1], c.v[2] });
@@ -611,8 +633,9 @@ TEST_F(OsselRender, EdgeTestsAreInclusive)
 	// an odd width puts x = 0 on the screen at 200.5, the centre of column
 	// 200: the triangle's left edge runs exactly through those centres.
 	// turning the corners round puts that edge under each of the three tests
-	const gpu_vertex corners[3] = { { 0, -0.5f, 0, 50, 60, 70 }, { 0.5f, 0, 0, 50, 60, 70 },
-	                                { 0, 0.5f, 0, 50, 60, 70 } };
+	const gpu_vertex corners[3] = { { 0, -0.5f, 0, 50, 60, 70 },
+					{ 0.5f, 0, 0, 50, 60, 70 },
+					{ 0, 0.5f, 0, 50, 60, 70 } };
 	for (int first = 0; first < 3; first++) {
 		SetUp();
 		ossel_nesk_init();
@@ -635,8 +658,9 @@ TEST_F(OsselRender, ColourAndDepthFollowTheCornersWeights)
 	// red, green and blue corners at three depths: where a channel peaks,
 	// the depth is nearest its own corner's; the weights sum to 1
 	ossel_nesk_init();
-	const gpu_vertex v[3] = { { -0.8f, -0.8f, 0.8f, 255, 0, 0 }, { 0.8f, -0.8f, -0.8f, 0, 255, 0 },
-	                          { 0, 0.8f, 0, 0, 0, 255 } };
+	const gpu_vertex v[3] = { { -0.8f, -0.8f, 0.8f, 255, 0, 0 },
+				  { 0.8f, -0.8f, -0.8f, 0, 255, 0 },
+				  { 0, 0.8f, 0, 0, 0, 255 } };
 	float D[3], x, y;
 	for (int k = 0; k < 3; k++)
 		ASSERT_EQ(ossel_project(v[k].x, v[k].y, v[k].z, &x, &y, &D[k]), 1);
@@ -675,9 +699,13 @@ TEST_F(OsselRender, HostileCoordinatesStayInsideTheFrame)
 	for (float b : big) {
 		const gpu_vertex tris[][3] = {
 			{ { -b, -0.5f, 0, 90, 91, 92 }, { b, -0.5f, 0, 90, 91, 92 }, { 0, 0.5f, 0, 90, 91, 92 } },
-			{ { -0.8f, -0.8f, 0.8f, 90, 91, 92 }, { b, -0.8f, 0.8f, 90, 91, 92 }, { 0.8f, b, 0.8f, 90, 91, 92 } },
+			{ { -0.8f, -0.8f, 0.8f, 90, 91, 92 },
+			  { b, -0.8f, 0.8f, 90, 91, 92 },
+			  { 0.8f, b, 0.8f, 90, 91, 92 } },
 			{ { b, b, b, 90, 91, 92 }, { b, -b, b, 90, 91, 92 }, { -b, b, -b, 90, 91, 92 } },
-			{ { -0.8f, -0.8f, 3.1f, 90, 91, 92 }, { b, -0.8f, 3.1f, 90, 91, 92 }, { 0.8f, 0.8f, 3.1f, 90, 91, 92 } },
+			{ { -0.8f, -0.8f, 3.1f, 90, 91, 92 },
+			  { b, -0.8f, 3.1f, 90, 91, 92 },
+			  { 0.8f, 0.8f, 3.1f, 90, 91, 92 } },
 		};
 		for (const auto &t : tris) {
 			set_mesh({ t[0], t[1], t[2] });
@@ -720,8 +748,9 @@ TEST_F(OsselAngles, QuarterTurnBoundIsTheShells90Degrees)
 
 TEST_F(OsselAngles, InsideTheBoundThePolynomialsRunUnchanged)
 {
-	const float angles[] = { 0.0f, -0.0f, shell_angle(30), shell_angle(45), 0.7854f,
-	                         shell_angle(90), -shell_angle(90), 1.2f, -0.3f };
+	const float angles[] = { 0.0f,    -0.0f,           shell_angle(30),  shell_angle(45),
+				 0.7854f, shell_angle(90), -shell_angle(90), 1.2f,
+				 -0.3f };
 	for (float a : angles) {
 		float s, c, ps, pc;
 		ossel_sin_cos(a, &s, &c);
@@ -743,9 +772,10 @@ TEST_F(OsselAngles, FacesBeyondAQuarterTurn)
 		int32_t count;
 		std::set<int> tris;
 	} cases[] = {
-		{ 180, 2, { 3, 4 } }, { -180, 2, { 3, 4 } }, { 270, 2, { 5, 6 } }, { -90, 2, { 5, 6 } },
-		{ 360, 2, { 1, 2 } }, { -360, 2, { 1, 2 } }, { 720, 2, { 1, 2 } }, { 405, 4, { 1, 2, 7, 8 } },
-		{ 135, 4, { 3, 4, 7, 8 } }, { 225, 4, { 3, 4, 5, 6 } }, { 3600 + 90, 2, { 7, 8 } },
+		{ 180, 2, { 3, 4 } },       { -180, 2, { 3, 4 } },      { 270, 2, { 5, 6 } },
+		{ -90, 2, { 5, 6 } },       { 360, 2, { 1, 2 } },       { -360, 2, { 1, 2 } },
+		{ 720, 2, { 1, 2 } },       { 405, 4, { 1, 2, 7, 8 } }, { 135, 4, { 3, 4, 7, 8 } },
+		{ 225, 4, { 3, 4, 5, 6 } }, { 3600 + 90, 2, { 7, 8 } },
 	};
 	for (const auto &c : cases) {
 		SetUp();
@@ -793,8 +823,8 @@ TEST(OsselReduce, WholeTurnsComeOffExactlyOverTheShellsRange)
 	// long double's 2 pi carries 64 bits: good to about 1e-12 here, while a
 	// reduction by a double 2 pi would be off by up to 1e-9
 	const long double turn = 6.283185307179586476925286766559L;
-	const int32_t degs[] = { 91, 180, 359, 360, 405, 1000000, 123456789, -7777777,
-	                         INT32_MAX, INT32_MIN, INT32_MIN + 1 };
+	const int32_t degs[] = { 91,        180,      359,       360,       405,          1000000,
+				 123456789, -7777777, INT32_MAX, INT32_MIN, INT32_MIN + 1 };
 	for (int32_t d : degs) {
 		float x = shell_angle(d);
 		EXPECT_NEAR((long double)reduce_turns(x), remainderl(x, turn), 1e-11L) << d;
@@ -875,7 +905,7 @@ TEST_F(OsselDump, SendsTheColourBufferAsItIs)
 	std::string out = fake_pl011_take_output();
 	ASSERT_EQ(out.size(), 480017u);
 	const uint8_t header[16] = { 0x50, 0x36, 0x0d, 0x0a, 0x34, 0x30, 0x30, 0x20,
-	                             0x34, 0x30, 0x30, 0x0a, 0x32, 0x35, 0x35, 0x0a };
+				     0x34, 0x30, 0x30, 0x0a, 0x32, 0x35, 0x35, 0x0a };
 	EXPECT_EQ(std::memcmp(out.data(), header, 16), 0);
 	EXPECT_EQ(out.substr(16, 3), "\x08\x06\x0a");
 	EXPECT_EQ(out.substr(16 + 240600, 3), "\xff\x2d\x55");

@@ -20,8 +20,8 @@ struct seen {
 
 static void PrintTo(const seen &s, std::ostream *os)
 {
-	*os << "{kind " << s.kind << ", " << s.width << "x" << s.height << "/" << s.maxval << ", "
-	    << s.got << " of " << s.want << ", " << testing::PrintToString(s.bytes.substr(0, 80)) << "}";
+	*os << "{kind " << s.kind << ", " << s.width << "x" << s.height << "/" << s.maxval << ", " << s.got << " of "
+	    << s.want << ", " << testing::PrintToString(s.bytes.substr(0, 80)) << "}";
 }
 
 static std::vector<seen> collect(const std::vector<ppm_event> &events)
@@ -37,7 +37,10 @@ static std::vector<seen> collect(const std::vector<ppm_event> &events)
 	return out;
 }
 
-static seen text(const std::string &s) { return { PPM_TEXT, s }; }
+static seen text(const std::string &s)
+{
+	return { PPM_TEXT, s };
+}
 
 static seen frame(int w, int h, const std::string &raster)
 {
@@ -74,7 +77,10 @@ static std::vector<seen> feed_in_chunks(const std::string &stream, const std::ve
 	return collect(events);
 }
 
-static std::vector<seen> feed_whole(const std::string &stream) { return feed_in_chunks(stream, {}); }
+static std::vector<seen> feed_whole(const std::string &stream)
+{
+	return feed_in_chunks(stream, {});
+}
 
 TEST(PpmStream, FrameSplitAtEveryBoundaryInTwoReads)
 {
@@ -103,7 +109,8 @@ TEST(PpmStream, KernelSizedFrameByteByByte)
 	std::vector<size_t> cuts;
 	for (size_t i = 1; i < stream.size(); i++)
 		cuts.push_back(i);
-	EXPECT_EQ(feed_in_chunks(stream, cuts), (std::vector<seen>{ text(TRIGGER), frame(400, 400, raster), text(PROMPT) }));
+	EXPECT_EQ(feed_in_chunks(stream, cuts),
+		  (std::vector<seen>{ text(TRIGGER), frame(400, 400, raster), text(PROMPT) }));
 }
 
 TEST(PpmStream, FrameEventKeepsTheExactHeaderBytes)
@@ -148,7 +155,8 @@ TEST(PpmStream, TruncatedFrameIsReportedWithItsProgress)
 
 	ppm_stream_end(p, events);
 	EXPECT_FALSE(ppm_stream_in_raster(p));
-	EXPECT_EQ(collect(events), (std::vector<seen>{ text(TRIGGER), { PPM_INCOMPLETE, raster, 400, 400, 255, 1000, 480000 } }));
+	EXPECT_EQ(collect(events),
+		  (std::vector<seen>{ text(TRIGGER), { PPM_INCOMPLETE, raster, 400, 400, 255, 1000, 480000 } }));
 }
 
 TEST(PpmStream, ParserIsReadyForNewInputAfterTheEnd)
@@ -170,9 +178,14 @@ TEST(PpmStream, HeaderCutShortByTheEndIsText)
 TEST(PpmStream, TwoFramesInARowWithTextAround)
 {
 	const std::string r1 = awkward_raster(2 * 1 * 3), r2 = std::string(1 * 3 * 3, '\n');
-	const std::string stream = "vantrope> gpu ppm\r\n" + kernel_frame(2, 1, r1) + kernel_frame(1, 3, r2) + PROMPT + "help";
+	const std::string stream =
+		"vantrope> gpu ppm\r\n" + kernel_frame(2, 1, r1) + kernel_frame(1, 3, r2) + PROMPT + "help";
 	const std::vector<seen> want = {
-		text("vantrope> gpu ppm\r\n" + TRIGGER), frame(2, 1, r1), text(TRIGGER), frame(1, 3, r2), text(PROMPT + "help"),
+		text("vantrope> gpu ppm\r\n" + TRIGGER),
+		frame(2, 1, r1),
+		text(TRIGGER),
+		frame(1, 3, r2),
+		text(PROMPT + "help"),
 	};
 	EXPECT_EQ(feed_whole(stream), want);
 	std::vector<size_t> cuts;
@@ -192,19 +205,16 @@ TEST(PpmStream, ByteAfterTheRasterThatIsNoLineFeedIsText)
 TEST(PpmStream, NonImageAfterTheTriggerPassesThroughAsText)
 {
 	const std::vector<std::string> after = {
-		"P5\n2 2 255\nabcd\n",          // another netpbm kind
+		"P5\n2 2 255\nabcd\n",   // another netpbm kind
 		"P3\n1 1 255\n1 2 3\n",
-		"p6 1 1 255\nabc",              // case matters
-		"P61 1 255\nabc",               // no white space after the magic number
-		"P6 0 1 255\n",                 // no pixels
-		"P6 1 1 0\nabc",                // maxval out of range
+		"p6 1 1 255\nabc",   // case matters
+		"P61 1 255\nabc",    // no white space after the magic number
+		"P6 0 1 255\n",      // no pixels
+		"P6 1 1 0\nabc",     // maxval out of range
 		"P6 1 1 65536\nabc",
-		"P6 1 1 255x",                  // no white space after maxval
-		"P6 123456 1 255\n",            // too many digits
-		"P6 -1 1 255\n",
-		"P6 1 1 255#c\nabc",
-		"unknown: gpu:\r\n",
-		"\r\n",
+		"P6 1 1 255x",         // no white space after maxval
+		"P6 123456 1 255\n",   // too many digits
+		"P6 -1 1 255\n",        "P6 1 1 255#c\nabc", "unknown: gpu:\r\n", "\r\n",
 	};
 	for (const std::string &a : after) {
 		const std::string stream = TRIGGER + a + PROMPT;

@@ -26,7 +26,10 @@ static std::string raster(int seed)
 	return r;
 }
 
-static std::string dump(const std::string &r) { return TRIGGER + HEADER + r + "\n"; }
+static std::string dump(const std::string &r)
+{
+	return TRIGGER + HEADER + r + "\n";
+}
 
 static std::string slurp(const fs::path &p)
 {
@@ -135,8 +138,8 @@ TEST_F(VtconConsole, AttachedLineShowsNothingButTextBeforeTheAnswer)
 		std::string shown;
 	};
 	const attach_case cases[] = {
-		{ frame_end, "vtcon: skipped " + std::to_string(frame_end.size()) + " bytes of a frame in progress\r\n" +
-			     VTCON_PROMPT },
+		{ frame_end, "vtcon: skipped " + std::to_string(frame_end.size()) +
+				     " bytes of a frame in progress\r\n" + VTCON_PROMPT },
 		{ text_end, text_end + answer },
 		{ "", answer },
 	};
@@ -148,9 +151,10 @@ TEST_F(VtconConsole, AttachedLineShowsNothingButTextBeforeTheAnswer)
 			std::string after = "gpu ppm\r\n" + dump(raster(7)) + VTCON_PROMPT;
 			std::string shown = feed_in_chunks(c, k.before + answer + after, chunk);
 			std::string png = (dir / sub / "frame-0001.png").string();
-			EXPECT_EQ(shown.substr(0, k.shown.size()), k.shown) << k.before.size() << " bytes before, chunks of " << chunk;
-			EXPECT_EQ(shown.substr(k.shown.size()), "gpu ppm\r\n" + TRIGGER + "vtcon: frame 400x400 saved as " +
-								    png + "\r\n" + VTCON_PROMPT)
+			EXPECT_EQ(shown.substr(0, k.shown.size()), k.shown)
+				<< k.before.size() << " bytes before, chunks of " << chunk;
+			EXPECT_EQ(shown.substr(k.shown.size()),
+				  "gpu ppm\r\n" + TRIGGER + "vtcon: frame 400x400 saved as " + png + "\r\n" + VTCON_PROMPT)
 				<< k.before.size() << " bytes before, chunks of " << chunk;
 			EXPECT_EQ(c.frames, 1);
 		}

@@ -41,8 +41,8 @@ static vtcon_image few_colours(int w, int h, int shift)
 		for (int x = 0; x < w; x++) {
 			int band = ((x + shift) / 8) % 5;
 			bool in = x > w / 4 && x < 3 * w / 4 && y > h / 4 && y < 3 * h / 4;
-			img.rgb.insert(img.rgb.end(), { (uint8_t)(in ? 50 * band : 8), (uint8_t)(in ? 255 - 40 * band : 6),
-							(uint8_t)(in ? 85 : 10) });
+			img.rgb.insert(img.rgb.end(), { (uint8_t)(in ? 50 * band : 8),
+							(uint8_t)(in ? 255 - 40 * band : 6), (uint8_t)(in ? 85 : 10) });
 		}
 	return img;
 }
@@ -160,8 +160,7 @@ TEST(VtconPalette, ManyColoursAreCutTo256NearOnes)
 }
 
 // the frames, one after another, as a run writes them
-static bool write_gif(const std::string &path, const std::vector<vtcon_image> &frames, int delay_cs,
-		      std::string *error)
+static bool write_gif(const std::string &path, const std::vector<vtcon_image> &frames, int delay_cs, std::string *error)
 {
 	vtcon_gif gif;
 	if (!vtcon_gif_open(gif, path, delay_cs, error))

@@ -54,8 +54,10 @@ TEST(VtconPreview, FitsTheTerminal)
 	for (const fit_case &c : cases) {
 		vtcon_preview_size s = vtcon_preview_fit(c.width, c.height, c.term_cols, c.term_rows);
 		EXPECT_EQ(s.cols, c.cols) << c.width << "x" << c.height << " on " << c.term_cols << "x" << c.term_rows;
-		EXPECT_EQ(s.pixel_rows, c.pixel_rows) << c.width << "x" << c.height << " on " << c.term_cols << "x" << c.term_rows;
-		EXPECT_EQ(s.text_rows, c.text_rows) << c.width << "x" << c.height << " on " << c.term_cols << "x" << c.term_rows;
+		EXPECT_EQ(s.pixel_rows, c.pixel_rows)
+			<< c.width << "x" << c.height << " on " << c.term_cols << "x" << c.term_rows;
+		EXPECT_EQ(s.text_rows, c.text_rows)
+			<< c.width << "x" << c.height << " on " << c.term_cols << "x" << c.term_rows;
 	}
 }
 
@@ -74,8 +76,8 @@ TEST(VtconPreview, WordsNameTheModes)
 	const struct {
 		const char *word;
 		vtcon_preview_mode mode;
-	} cases[] = { { "auto", VTCON_PREVIEW_AUTO },   { "kitty", VTCON_PREVIEW_KITTY },
-		      { "iterm", VTCON_PREVIEW_ITERM }, { "sixel", VTCON_PREVIEW_SIXEL },
+	} cases[] = { { "auto", VTCON_PREVIEW_AUTO },       { "kitty", VTCON_PREVIEW_KITTY },
+		      { "iterm", VTCON_PREVIEW_ITERM },     { "sixel", VTCON_PREVIEW_SIXEL },
 		      { "symbols", VTCON_PREVIEW_SYMBOLS }, { "none", VTCON_PREVIEW_NONE } };
 	for (const auto &k : cases) {
 		vtcon_preview_mode m = VTCON_PREVIEW_NONE;
@@ -157,10 +159,15 @@ TEST(VtconPreview, TheEnvironmentTellsTheTerminal)
 		{ {}, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 0 },
 		{ { "TERM=xterm-256color", "NO_COLOR=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 0 },
 		// a multiplexer passes no graphics on, unless told
-		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0", "KITTY_WINDOW_ID=1" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS,
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0", "KITTY_WINDOW_ID=1" },
+		  VTCON_PREVIEW_AUTO,
+		  VTCON_PREVIEW_SYMBOLS,
 		  AS_THE_DATABASE_SAYS },
 		{ { "TERM=screen", "STY=1.pts" }, VTCON_PREVIEW_AUTO, VTCON_PREVIEW_SYMBOLS, 16 },
-		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0" }, VTCON_PREVIEW_SIXEL, VTCON_PREVIEW_SIXEL, AS_THE_DATABASE_SAYS },
+		{ { "TERM=tmux-256color", "TMUX=/tmp/t,1,0" },
+		  VTCON_PREVIEW_SIXEL,
+		  VTCON_PREVIEW_SIXEL,
+		  AS_THE_DATABASE_SAYS },
 	};
 	for (const auto &k : cases) {
 		test_env env(k.env);

@@ -11,8 +11,8 @@ bool vtcon_test_read_png(const std::string &path, vtcon_image *img);
 struct vtcon_test_gif {
 	std::vector<vtcon_image> frames;   // each as its own colour map shows it
 	std::vector<int> delays_cs;
-	bool netscape_loop = false;        // a NETSCAPE2.0 block before the first frame
-	int loop_count = -1;               // its count; 0 loops for ever
+	bool netscape_loop = false;   // a NETSCAPE2.0 block before the first frame
+	int loop_count = -1;          // its count; 0 loops for ever
 };
 
 // false when giflib cannot read it

@@ -177,8 +177,8 @@ static std::string show_events(vtcon_console &c, const std::vector<ppm_event> &e
 			out += show_frame(c, e);
 		} else {
 			c.failed++;
-			out += "vtcon: frame incomplete: " + std::to_string(e.got) + " of " +
-			       std::to_string(e.want) + " bytes\r\n";
+			out += "vtcon: frame incomplete: " + std::to_string(e.got) + " of " + std::to_string(e.want) +
+			       " bytes\r\n";
 		}
 	}
 	return out;
@@ -252,7 +252,10 @@ std::string vtcon_console_image(vtcon_console &c, std::string_view ppm)
 	return shown + vtcon_console_end(c);
 }
 
-bool vtcon_console_at_prompt(const vtcon_console &c) { return c.tail == VTCON_PROMPT; }
+bool vtcon_console_at_prompt(const vtcon_console &c)
+{
+	return c.tail == VTCON_PROMPT;
+}
 
 vtcon_key_action vtcon_keys_feed(vtcon_keys &k, char c, std::string *to_line)
 {

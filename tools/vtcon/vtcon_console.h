@@ -16,22 +16,22 @@ struct vtcon_console {
 	std::string frames_dir = "frames";
 	bool keep_ppm = false;
 	vtcon_terminal terminal = { VTCON_PREVIEW_NONE };   // where each frame is previewed
-	int term_fd = -1;         // whose size the preview fits; -1: 80 columns
-	std::vector<vtcon_image> *collect = nullptr;   // frames go here instead of to files
-	std::string frame_file;   // the next frame's PNG, instead of the next number
+	int term_fd = -1;                                   // whose size the preview fits; -1: 80 columns
+	std::vector<vtcon_image> *collect = nullptr;        // frames go here instead of to files
+	std::string frame_file;                             // the next frame's PNG, instead of the next number
 	// a line that was already there may be inside a frame whose start went
 	// by: until the prompt that answers vtcon's first line end nothing is
 	// shown unless it is all text
 	bool await_prompt = false;
-	std::string held;         // what came before it, while all text
-	size_t skipped = 0;       // bytes before it
-	size_t since_prompt = 0;  // bytes since the last prompt
-	bool binary = false;      // some of them were not text
+	std::string held;          // what came before it, while all text
+	size_t skipped = 0;        // bytes before it
+	size_t since_prompt = 0;   // bytes since the last prompt
+	bool binary = false;       // some of them were not text
 
 	ppm_stream parser;
-	std::string tail;         // the last text bytes, to spot the prompt
-	int frames = 0;           // saved or collected
-	int failed = 0;           // incomplete or not saved
+	std::string tail;   // the last text bytes, to spot the prompt
+	int frames = 0;     // saved or collected
+	int failed = 0;     // incomplete or not saved
 };
 
 // one chunk of console output in; what to show for it out

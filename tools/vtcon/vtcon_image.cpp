@@ -1,9 +1,9 @@
 #include "tools/vtcon/vtcon_image.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <cstdio>
 #include <gif_lib.h>
 #include <optional>
 #include <png.h>
@@ -30,7 +30,10 @@ static uint32_t pixel_at(const vtcon_image &img, size_t i)
 	return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
 }
 
-static int channel(uint32_t c, int ch) { return (int)(c >> (16 - 8 * ch)) & 0xFF; }
+static int channel(uint32_t c, int ch)
+{
+	return (int)(c >> (16 - 8 * ch)) & 0xFF;
+}
 
 // the frame's own colours in the order first seen, one slot each; false
 // past 256

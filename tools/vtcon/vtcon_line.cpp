@@ -191,8 +191,8 @@ static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int o
 	return true;
 }
 
-bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, const vtcon_options &o,
-		     int out, std::string *why)
+bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, const vtcon_options &o, int out,
+		    std::string *why)
 {
 	c.tail.clear();
 	if (!serial_send(*l.s, line + "\r")) {

@@ -51,8 +51,9 @@ int main(int argc, char **argv)
 		fprintf(stderr, "vtcon: %s\n", error.c_str());
 		return 1;
 	}
-	int rc = o.turntable ? vtcon_run_turntable(o, *l) : !o.cmds.empty() ? vtcon_run_script(o, *l)
-			     : vtcon_run_interactive(o, *l);
+	int rc = o.turntable       ? vtcon_run_turntable(o, *l)
+		 : !o.cmds.empty() ? vtcon_run_script(o, *l)
+				   : vtcon_run_interactive(o, *l);
 	// QEMU and its files go before a signal that stopped us takes effect
 	l.reset();
 	vtcon_signal_exit();

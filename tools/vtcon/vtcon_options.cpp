@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <getopt.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <getopt.h>
 
 static const char USAGE[] =
 	"usage: vtcon [options]\n"
@@ -67,7 +67,10 @@ static const char USAGE[] =
 	"keys on the console: Ctrl-A x quits, Ctrl-A h lists these keys,\n"
 	"Ctrl-A Ctrl-A sends Ctrl-A.\n";
 
-const char *vtcon_usage() { return USAGE; }
+const char *vtcon_usage()
+{
+	return USAGE;
+}
 
 bool vtcon_frames_from_screen(const vtcon_options &o)
 {
@@ -144,15 +147,33 @@ static bool parse_timeout(const std::string &s, double *out)
 
 // what the user gave explicitly, for the checks across options
 struct given_options {
-	bool machine = false;   // --kernel, --el, --smp, --qemu-arg
+	bool machine = false;        // --kernel, --el, --smp, --qemu-arg
 	bool virt_machine = false;   // --el, --smp
 	bool baud = false;
 };
 
 enum option_id {
-	OPT_HELP = 'h', OPT_KERNEL = 256, OPT_EL, OPT_SMP, OPT_QEMU_ARG, OPT_ATTACH, OPT_BAUD, OPT_FRAMES,
-	OPT_PPM, OPT_PREVIEW, OPT_NO_PREVIEW, OPT_CMD, OPT_TIMEOUT, OPT_TURNTABLE, OPT_OUT, OPT_SHOW,
-	OPT_DISPLAY, OPT_GRAB, OPT_VIA, OPT_BOARD, OPT_PRINT_QEMU,
+	OPT_HELP = 'h',
+	OPT_KERNEL = 256,
+	OPT_EL,
+	OPT_SMP,
+	OPT_QEMU_ARG,
+	OPT_ATTACH,
+	OPT_BAUD,
+	OPT_FRAMES,
+	OPT_PPM,
+	OPT_PREVIEW,
+	OPT_NO_PREVIEW,
+	OPT_CMD,
+	OPT_TIMEOUT,
+	OPT_TURNTABLE,
+	OPT_OUT,
+	OPT_SHOW,
+	OPT_DISPLAY,
+	OPT_GRAB,
+	OPT_VIA,
+	OPT_BOARD,
+	OPT_PRINT_QEMU,
 };
 
 static const option LONG_OPTIONS[] = {
@@ -194,8 +215,16 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 	bool ok = true;
 	std::string why;
 	switch (id) {
-	case OPT_KERNEL: o->kernel = v; ok = !v.empty(); g->machine = true; break;
-	case OPT_BOARD: o->board = v; ok = qemu_board_named(v) != nullptr; why = qemu_boards(); break;
+	case OPT_KERNEL:
+		o->kernel = v;
+		ok = !v.empty();
+		g->machine = true;
+		break;
+	case OPT_BOARD:
+		o->board = v;
+		ok = qemu_board_named(v) != nullptr;
+		why = qemu_boards();
+		break;
 	case OPT_EL:
 		ok = parse_int(v, 1, 3, &o->el);
 		why = "1, 2 or 3";
@@ -206,14 +235,23 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 		why = "1 to 64 cores";
 		g->machine = g->virt_machine = true;
 		break;
-	case OPT_QEMU_ARG: o->qemu_args.push_back(v); g->machine = true; break;
-	case OPT_ATTACH: o->attach = v; ok = !v.empty() && v != "unix:"; break;
+	case OPT_QEMU_ARG:
+		o->qemu_args.push_back(v);
+		g->machine = true;
+		break;
+	case OPT_ATTACH:
+		o->attach = v;
+		ok = !v.empty() && v != "unix:";
+		break;
 	case OPT_BAUD:
 		ok = parse_int(v, 1, 4000000, &o->baud) && serial_baud_supported(o->baud);
 		why = "a speed this system's serial ports offer";
 		g->baud = true;
 		break;
-	case OPT_FRAMES: o->frames_dir = v; ok = !v.empty(); break;
+	case OPT_FRAMES:
+		o->frames_dir = v;
+		ok = !v.empty();
+		break;
 	case OPT_PPM: o->keep_ppm = true; break;
 	case OPT_PREVIEW:
 		ok = vtcon_preview_parse(v, &o->preview);
@@ -221,10 +259,22 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 		break;
 	case OPT_NO_PREVIEW: o->preview = VTCON_PREVIEW_NONE; break;
 	case OPT_CMD: o->cmds.push_back(v); break;
-	case OPT_TIMEOUT: ok = parse_timeout(v, &o->timeout_s); why = "seconds, more than 0"; break;
-	case OPT_TURNTABLE: o->turntable = true; ok = parse_turntable(v, o, &why); break;
-	case OPT_OUT: o->out = v; ok = !v.empty(); break;
-	case OPT_SHOW: o->show = v; ok = !v.empty(); break;
+	case OPT_TIMEOUT:
+		ok = parse_timeout(v, &o->timeout_s);
+		why = "seconds, more than 0";
+		break;
+	case OPT_TURNTABLE:
+		o->turntable = true;
+		ok = parse_turntable(v, o, &why);
+		break;
+	case OPT_OUT:
+		o->out = v;
+		ok = !v.empty();
+		break;
+	case OPT_SHOW:
+		o->show = v;
+		ok = !v.empty();
+		break;
 	case OPT_DISPLAY:
 		o->display = v;
 		ok = v == "gtk" || v == "vnc" || v == "none";
@@ -232,7 +282,10 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 		g->machine = true;
 		break;
 	case OPT_GRAB: o->grab = true; break;
-	case OPT_PRINT_QEMU: o->print_qemu = v; ok = !v.empty(); break;
+	case OPT_PRINT_QEMU:
+		o->print_qemu = v;
+		ok = !v.empty();
+		break;
 	case OPT_VIA:
 		ok = v == "screen" || v == "serial";
 		o->via = v == "screen" ? vtcon_options::VIA_SCREEN : vtcon_options::VIA_SERIAL;
@@ -300,7 +353,8 @@ bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, st
 			if (optopt >= OPT_KERNEL)
 				*error = option_name(optopt) + " takes no value";
 			else
-				*error = "unknown option " + (optopt ? "-" + std::string(1, (char)optopt) : argv[optind - 1]);
+				*error = "unknown option " +
+					 (optopt ? "-" + std::string(1, (char)optopt) : argv[optind - 1]);
 			return false;
 		}
 		if (!take_option(id, optarg ? optarg : "", o, &g, error))

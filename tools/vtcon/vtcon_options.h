@@ -12,7 +12,7 @@ struct vtcon_options {
 	// the machine, when vtcon starts QEMU itself; empty: the image next
 	// to vtcon (vtcon_default_kernel)
 	std::string kernel;
-	std::string board = "virt";     // the board the kernel is built for
+	std::string board = "virt";   // the board the kernel is built for
 	int el = 1;
 	int smp = 1;
 	std::vector<std::string> qemu_args;
@@ -33,7 +33,7 @@ struct vtcon_options {
 	bool turntable = false;
 	int turn_from = 0, turn_to = 0, turn_step = 0;
 	std::string out;
-	bool grab = false;              // after the --cmd lines, a frame from the screen
+	bool grab = false;   // after the --cmd lines, a frame from the screen
 	// where the turntable's frames come from: QEMU's screen (when vtcon
 	// runs QEMU) or the serial line's dumps
 	enum { VIA_AUTO, VIA_SCREEN, VIA_SERIAL } via = VIA_AUTO;

@@ -33,8 +33,9 @@ bool vtcon_preview_parse(const std::string &word, vtcon_preview_mode *mode)
 		const char *word;
 		vtcon_preview_mode mode;
 	} words[] = {
-		{ "auto", VTCON_PREVIEW_AUTO },   { "kitty", VTCON_PREVIEW_KITTY },     { "iterm", VTCON_PREVIEW_ITERM },
-		{ "sixel", VTCON_PREVIEW_SIXEL }, { "symbols", VTCON_PREVIEW_SYMBOLS }, { "none", VTCON_PREVIEW_NONE },
+		{ "auto", VTCON_PREVIEW_AUTO },       { "kitty", VTCON_PREVIEW_KITTY },
+		{ "iterm", VTCON_PREVIEW_ITERM },     { "sixel", VTCON_PREVIEW_SIXEL },
+		{ "symbols", VTCON_PREVIEW_SYMBOLS }, { "none", VTCON_PREVIEW_NONE },
 	};
 	for (const auto &w : words)
 		if (word == w.word) {
@@ -144,13 +145,15 @@ std::string vtcon_preview_render(const vtcon_image &img, const vtcon_terminal &t
 		padded.rgb.resize((size_t)padded.width * padded.height * 3, 0);
 	} else {
 		chafa_canvas_config_set_cell_geometry(config, CELL_W, CELL_H);
-		chafa_canvas_config_set_geometry(config, (img.width + CELL_W - 1) / CELL_W, (img.height + CELL_H - 1) / CELL_H);
+		chafa_canvas_config_set_geometry(config, (img.width + CELL_W - 1) / CELL_W,
+						 (img.height + CELL_H - 1) / CELL_H);
 	}
 	const vtcon_image &drawn = padded.rgb.empty() ? img : padded;
 	chafa_canvas_config_set_symbol_map(config, symbols);
 	chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
 	ChafaCanvas *canvas = chafa_canvas_new(config);
-	chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, drawn.rgb.data(), drawn.width, drawn.height, drawn.width * 3);
+	chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, drawn.rgb.data(), drawn.width, drawn.height,
+				     drawn.width * 3);
 	// chafa's fallback terminal knows every protocol: the mode decides
 	GString *text = chafa_canvas_print(canvas, nullptr);
 	std::string out(text->str, text->len);

@@ -7,7 +7,7 @@
 #include "tools/vtcon/vtcon_image.h"
 
 enum vtcon_preview_mode {
-	VTCON_PREVIEW_AUTO,      // as the environment tells
+	VTCON_PREVIEW_AUTO,   // as the environment tells
 	VTCON_PREVIEW_KITTY,
 	VTCON_PREVIEW_ITERM,
 	VTCON_PREVIEW_SIXEL,
@@ -23,7 +23,7 @@ bool vtcon_preview_parse(const std::string &word, vtcon_preview_mode *mode);
 enum { VTCON_PREVIEW_MAX_COLS = 64 };
 
 struct vtcon_preview_size {
-	int cols = 0;     // character cells across = pixels across
+	int cols = 0;   // character cells across = pixels across
 	int pixel_rows = 0;
 	int text_rows = 0;   // pixel_rows / 2, rounded up
 };
@@ -36,8 +36,8 @@ vtcon_preview_size vtcon_preview_fit(int width, int height, int term_cols, int t
 
 struct vtcon_terminal {
 	vtcon_preview_mode mode = VTCON_PREVIEW_SYMBOLS;   // never AUTO
-	int colours = 1 << 24;   // of symbol cells: 1 << 24, 256, 16, or 0 for plain text
-	int cols = 0, rows = 0;  // its size, 0 when unknown
+	int colours = 1 << 24;                             // of symbol cells: 1 << 24, 256, 16, or 0 for plain text
+	int cols = 0, rows = 0;                            // its size, 0 when unknown
 };
 
 // what chafa's terminal database says of the terminal envp (as main's)
@@ -45,7 +45,7 @@ struct vtcon_terminal {
 // direct colour, 1.12 256), so vtcon's choice is made from them apart
 struct vtcon_terminal_db {
 	bool kitty = false, iterm = false, sixel = false;   // image protocols
-	bool direct_colour = false;                          // 24-bit colour
+	bool direct_colour = false;                         // 24-bit colour
 };
 
 vtcon_terminal_db vtcon_terminal_db_lookup(char **envp);

@@ -108,9 +108,15 @@ void vtcon_signals_install()
 	signal(SIGPIPE, SIG_IGN);
 }
 
-int vtcon_signal_pending() { return pending_signal; }
+int vtcon_signal_pending()
+{
+	return pending_signal;
+}
 
-int vtcon_signal_fd() { return signal_pipe[0]; }
+int vtcon_signal_fd()
+{
+	return signal_pipe[0];
+}
 
 void vtcon_signal_exit()
 {

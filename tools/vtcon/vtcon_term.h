@@ -21,4 +21,4 @@ void vtcon_term_size(int fd, int *cols, int *rows);
 void vtcon_signals_install();
 int vtcon_signal_pending();   // the signal number, or 0
 int vtcon_signal_fd();
-void vtcon_signal_exit();     // dies of the pending signal; returns if none
+void vtcon_signal_exit();   // dies of the pending signal; returns if none

@@ -74,8 +74,8 @@ int vtcon_run_turntable(const vtcon_options &o, vtcon_line &l)
 	std::string close_why;
 	bool written = vtcon_gif_close(gif, &close_why);
 	if (written)
-		printf("vtcon: %d of %zu frames %dx%d written to %s\n", gif.frames, angles.size(), gif.width, gif.height,
-		       o.out.c_str());
+		printf("vtcon: %d of %zu frames %dx%d written to %s\n", gif.frames, angles.size(), gif.width,
+		       gif.height, o.out.c_str());
 	if (!ok)
 		return vtcon_fail(l, why, during);
 	return written ? 0 : vtcon_fail(l, close_why, "");
