@@ -105,10 +105,10 @@ std::optional<std::string> qmp_hmp(qmp_client &q, std::string_view command_line,
 
 // "NAME=hex" words; the first of each name counts (the Q registers and
 // the FP control words come later and are not wanted)
-std::optional<qmp_cpu_registers> qmp_parse_registers(std::string_view text)
+std::optional<qmp_cpu_registers> qmp_parse_registers(std::string_view info_registers)
 {
 	std::map<std::string, uint64_t> seen;
-	std::istringstream words{ std::string(text) };
+	std::istringstream words{ std::string(info_registers) };
 	std::string w;
 	while (words >> w) {
 		size_t eq = w.find('=');

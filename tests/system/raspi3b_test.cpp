@@ -46,7 +46,7 @@ uint64_t symbol(const std::string &name, uint64_t *size = nullptr)
 }
 
 // the board's machine up to its first prompt; what came before it in *banner
-std::unique_ptr<qemu_machine> boot(qemu_config c, std::string *banner, std::string *error)
+std::unique_ptr<qemu_machine> boot(const qemu_config &c, std::string *banner, std::string *error)
 {
 	auto m = qemu_start(c, error);
 	if (!m)
@@ -71,7 +71,7 @@ qemu_config pi(const std::string &image)
 }
 
 // everything the line carries for these lines, from the banner on
-std::string session(qemu_config c, const std::vector<std::string> &lines)
+std::string session(const qemu_config &c, const std::vector<std::string> &lines)
 {
 	std::string error, seen;
 	auto m = boot(c, &seen, &error);

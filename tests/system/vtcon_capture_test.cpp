@@ -347,8 +347,8 @@ struct fake_line {
 		a.sun_family = AF_UNIX;
 		snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
 		listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		bind(listener, (sockaddr *)&a, sizeof a);
-		listen(listener, 1);
+		EXPECT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0) << path << ": " << strerror(errno);
+		EXPECT_EQ(listen(listener, 1), 0) << strerror(errno);
 	}
 	~fake_line() { close(listener); }
 

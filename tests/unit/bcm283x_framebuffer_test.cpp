@@ -65,7 +65,7 @@ protected:
 	{
 		fb.screen = nullptr;
 		firmware = {};
-		firmware.answer = answer;
+		firmware.answer = std::move(answer);
 		memset((void *)SCREEN_AT, 0, SCREEN_BYTES);
 	}
 	static const uint8_t *screen() { return (const uint8_t *)SCREEN_AT; }

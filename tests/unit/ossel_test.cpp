@@ -267,7 +267,10 @@ TEST_F(OsselInit, SecondCallKeepsMeshMvpAndBuffersResetsModel)
 
 	ossel_nesk_init();
 	EXPECT_EQ(cube_n, 36);
-	EXPECT_EQ(std::memcmp(mesh, cube, sizeof mesh), 0);
+	for (int i = 0; i < 36; i++) {
+		const gpu_vertex &a = mesh[i], &b = cube[i];
+		EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.r == b.r && a.g == b.g && a.b == b.b) << i;
+	}
 	for (int i = 0; i < 16; i++)
 		EXPECT_EQ(gpu_ctx.model[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
 	EXPECT_EQ(gpu_ctx.mvp_dirty, 1);
