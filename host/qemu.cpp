@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,9 +21,11 @@ static std::string with_dir(std::string arg, const std::string &dir)
 }
 
 static const qemu_board BOARDS[] = {
-	{ "virt", 0x40000000, 0x140000000, "", false, false, 0 },
+	{ "virt", 0x40000000, 0x140000000, "", false, false, nullptr, 0, "2.0" },
 	// the ARM's RAM ends where the VideoCore's begins
-	{ "raspi3b", 0, 0x3c000000, "raspi3b", true, true, 115200 },
+	{ "raspi3b", 0, 0x3c000000, "raspi3b", true, true, nullptr, 115200, "5.1" },
+	// QEMU takes 2 GiB alone; the firmware's share of the first GiB as on the Pi 3
+	{ "raspi4b", 0, 0x3c000000, "raspi4b", true, true, "2G", 115200, "9.0" },
 };
 
 const qemu_board *qemu_board_named(const std::string &name)
@@ -44,9 +47,41 @@ const qemu_board *qemu_board_holding(uint64_t address)
 std::string qemu_boards()
 {
 	std::string names;
-	for (const qemu_board &b : BOARDS)
-		names += (names.empty() ? "" : " or ") + std::string(b.name);
+	const size_t n = sizeof BOARDS / sizeof BOARDS[0];
+	for (size_t i = 0; i < n; i++)
+		names += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + BOARDS[i].name;
 	return names;
+}
+
+// what a QEMU command prints, "" when it cannot be run
+static std::string qemu_says(const char *args)
+{
+	std::string command = std::string("qemu-system-aarch64 ") + args + " 2>/dev/null";
+	FILE *p = popen(command.c_str(), "r");
+	if (!p)
+		return "";
+	std::string out;
+	char buf[4096];
+	for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+		out.append(buf, n);
+	pclose(p);
+	return out;
+}
+
+bool qemu_has_board(const qemu_board &b, std::string *why)
+{
+	// the machines, a line each: the name, spaces, what it is
+	static const std::string machines = qemu_says("-machine help");
+	std::istringstream lines(machines);
+	for (std::string line; std::getline(lines, line);)
+		if (line.rfind(std::string(b.name) + " ", 0) == 0)
+			return true;
+	std::string version = qemu_says("--version");
+	version = version.substr(0, version.find('\n'));
+	*why = "the " + std::string(b.name) + " board needs QEMU " + b.qemu_since + " or later; this machine has " +
+	       (version.empty() ? "no qemu-system-aarch64" : version) +
+	       ". Debian 13's qemu-system-arm has it; on Debian 12, that of bookworm-backports (docs/boards.md)";
+	return false;
 }
 
 std::string qemu_board_image(const qemu_board &b, const std::string &build_dir, const std::string &file)
@@ -64,13 +99,19 @@ std::string qemu_hex(uint64_t v)
 static std::vector<std::string> machine_args(const qemu_config &c)
 {
 	const qemu_board *b = qemu_board_named(c.board);
-	if (b && b->fixed_machine)
-		return { "-M", b->name };
+	std::vector<std::string> a;
+	if (c.one_thread || (b && b->fixed_machine))
+		a = { "-accel", "tcg,thread=single" };
+	if (b && b->fixed_machine) {
+		a.insert(a.end(), { "-M", b->name });
+		if (b->memory)
+			a.insert(a.end(), { "-m", b->memory });
+		return a;
+	}
 	static const char *const machines[] = { "virt", "virt", "virt,virtualization=on", "virt,secure=on" };
-	return { "-M",   machines[c.el >= 1 && c.el <= 3 ? c.el : 1],
-		 "-cpu", "cortex-a53",
-		 "-smp", std::to_string(c.smp),
-		 "-m",   c.memory };
+	a.insert(a.end(), { "-M", machines[c.el >= 1 && c.el <= 3 ? c.el : 1], "-cpu", "cortex-a53", "-smp",
+			    std::to_string(c.smp), "-m", c.memory });
+	return a;
 }
 
 std::vector<std::string> qemu_command_line(const qemu_config &c, const std::string &dir)

@@ -12,15 +12,19 @@
 #include "host/qmp.h"
 #include "host/serial.h"
 
-// what the host knows of a board the kernel is built for
+// what the host knows of a board the kernel is built for: the one table
+// that vtcon, make debug (through vtcon) and the tests read
 struct qemu_board {
-	const char *name;
+	const char *name;              // make's BOARD= and QEMU's -M
 	uint64_t ram_start, ram_end;   // where an image may be linked
 	const char *images;            // the folder of its images in the build folder
 	bool raw_image;                // its loader takes a raw image (*.img) too
-	// QEMU fixes its cores, memory and CPU, and its screen is built in
+	// QEMU fixes its cores and CPU, and its screen is built in; its cores
+	// share one host thread, since those that park would spin on their own
 	bool fixed_machine;
-	int baud;   // the line speed its kernel sets; 0: none to set
+	const char *memory;       // the RAM QEMU insists on (-m), or nullptr
+	int baud;                 // the line speed its kernel sets; 0: none to set
+	const char *qemu_since;   // the QEMU release that brought the board
 };
 
 // the board of that name, or nullptr; qemu_boards lists the names
@@ -28,6 +32,9 @@ const qemu_board *qemu_board_named(const std::string &name);
 // the board whose RAM holds the address, or nullptr
 const qemu_board *qemu_board_holding(uint64_t address);
 std::string qemu_boards();
+// whether this machine's QEMU has the board; if not, why not and how to
+// get one that does, in *why
+bool qemu_has_board(const qemu_board &b, std::string *why);
 // the board's image (or another file beside it, such as kernel8.img) in
 // the build folder build_dir
 std::string qemu_board_image(const qemu_board &b, const std::string &build_dir, const std::string &file = "kernel.elf");
@@ -37,10 +44,10 @@ std::string qemu_hex(uint64_t v);
 
 struct qemu_config {
 	std::string kernel;   // -kernel image; empty loads nothing that way
-	// "virt", or "raspi3b": a fixed machine of four cores and 1 GiB whose
-	// entry follows from the image (an ELF at EL3 on every core, a raw
-	// image at EL2 on core 0), and whose framebuffer is always there. el,
-	// smp, memory and screen are the virt board's
+	// "virt", or a Pi board: a fixed machine of four cores whose entry
+	// follows from the image (an ELF at EL3 on every core, a raw image at
+	// EL2 on core 0), and whose framebuffer is always there. el, smp,
+	// memory and screen are the virt board's
 	std::string board = "virt";
 	int el = 1;   // entry level: 1 virt, 2 virtualization=on, 3 secure=on
 	int smp = 1;
@@ -49,6 +56,9 @@ struct qemu_config {
 	// that no early byte is lost; not for a QEMU halted for a debugger,
 	// whose stub must listen before any console connects
 	bool serial_wait = true;
+	// every core on one host thread: cores that park spin in their WFE
+	// loops, and with a thread each would take host cores from core 0
+	bool one_thread = false;
 	bool qmp = false;               // also open and connect a QMP socket
 	bool screen = false;            // QEMU's ramfb display device
 	std::string display = "none";   // where QEMU shows it: none, gtk, vnc (on localhost)

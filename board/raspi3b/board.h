@@ -13,6 +13,7 @@ static const uintptr_t BOARD_MAILBOX = BOARD_PERIPHERALS + BCM_MAILBOX_OFFSET;
 static const uintptr_t BOARD_UART_BASE = BOARD_PERIPHERALS + BCM_UART0_OFFSET;
 static const uint32_t BOARD_UART_IBRD = 26;
 static const uint32_t BOARD_UART_FBRD = 3;
+static const bcm_pull_control BOARD_PULL_CONTROL = BCM_PULL_CLOCKED;
 
 extern "C" {
 // GPIO 14 and 15, header pins 8 (TXD) and 10 (RXD), to the PL011

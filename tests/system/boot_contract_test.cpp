@@ -66,8 +66,10 @@ class boot_contract : public testing::TestWithParam<hostile_entry> {};
 TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
 {
 	const hostile_entry &k = GetParam();
-	hostile_layout l;
 	std::string error;
+	if (!qemu_has_board(*qemu_board_named(k.board), &error))
+		GTEST_SKIP() << error;
+	hostile_layout l;
 	auto m = hostile_boot_to_prompt(l, k, kernel_image(k), &error);
 	ASSERT_TRUE(m) << error;
 	{
@@ -89,6 +91,6 @@ std::string entry_name(const testing::TestParamInfo<hostile_entry> &i)
 }
 
 INSTANTIATE_TEST_SUITE_P(entry_levels, boot_contract, testing::ValuesIn(HOSTILE_ENTRIES), entry_name);
-INSTANTIATE_TEST_SUITE_P(boards, boot_contract, testing::Values(HOSTILE_RASPI3B), entry_name);
+INSTANTIATE_TEST_SUITE_P(boards, boot_contract, testing::ValuesIn(HOSTILE_PI_BOARDS), entry_name);
 
 }   // namespace

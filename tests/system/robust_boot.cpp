@@ -32,7 +32,10 @@ const hostile_entry HOSTILE_ENTRIES[4] = {
 };
 
 // the Pi's ELF entry: QEMU starts every core there at EL3, as on virt
-const hostile_entry HOSTILE_RASPI3B = { "raspi3b_el3", 3, 3, 1, "", false, false, "raspi3b" };
+const hostile_entry HOSTILE_PI_BOARDS[2] = {
+	{ "raspi3b_el3", 3, 3, 1, "", false, false, "raspi3b" },
+	{ "raspi4b_el3", 3, 3, 1, "", false, false, "raspi4b" },
+};
 
 void PrintTo(const hostile_entry &k, std::ostream *os)
 {
@@ -104,11 +107,9 @@ std::unique_ptr<qemu_machine> hostile_boot(const hostile_layout &l, const hostil
 	c.kernel = l.path;
 	c.el = k.el;
 	c.smp = CORES;
-	// one host thread for all cores: a parked core spins in its WFE loop,
-	// and with a thread of its own would take a host core from core 0
-	c.extra = { "-accel", "tcg,thread=single" };
+	c.one_thread = true;
 	if (k.screen)
-		c.extra.insert(c.extra.end(), { "-device", "ramfb" });
+		c.extra = { "-device", "ramfb" };
 	return loader_boot(c, p, error);
 }
 

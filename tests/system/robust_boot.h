@@ -25,8 +25,8 @@ struct hostile_entry {
 
 // el1, el2 and el3, in that order, then el2 with a screen
 extern const hostile_entry HOSTILE_ENTRIES[4];
-// the Raspberry Pi 3's image, entered at EL3 on every core
-extern const hostile_entry HOSTILE_RASPI3B;
+// each Pi board's image, entered at EL3 on every core
+extern const hostile_entry HOSTILE_PI_BOARDS[2];
 
 void PrintTo(const hostile_entry &k, std::ostream *os);
 

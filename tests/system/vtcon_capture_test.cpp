@@ -336,6 +336,28 @@ TEST_F(Vtcon, KernelThatNeverAnswersIsATimeOut)
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// a board this machine's QEMU lacks is told, with the QEMU it needs, before
+// a byte is built into a machine: by vtcon, and so by make run and make debug
+TEST_F(Vtcon, BoardTheInstalledQemuLacksIsToldAtOnce)
+{
+	for (const char *name : { "virt", "raspi3b", "raspi4b" }) {
+		std::string why;
+		if (qemu_has_board(*qemu_board_named(name), &why))
+			continue;
+		for (const char *print : { "", "--print-qemu" }) {
+			std::vector<std::string> args = { "--board", name, "--cmd", "about" };
+			if (*print)
+				args = { "--board", name, "--print-qemu", dir.string() };
+			vtcon_run r = run_vtcon(args, dir, 10);
+			EXPECT_EQ(r.status, 1) << name << " " << print;
+			EXPECT_EQ(r.err, "vtcon: " + why + "\n") << name << " " << print;
+			EXPECT_NE(why.find("needs QEMU"), std::string::npos) << why;
+		}
+		return;
+	}
+	GTEST_SKIP() << "this machine's QEMU has every board";
+}
+
 // a unix socket served by the test: stands in for a line that is already there
 struct fake_line {
 	std::string path;

@@ -139,22 +139,31 @@ TEST(QemuCommandLine, HoldsTheBoardTheSocketsAndTheExtras)
 	}
 }
 
-// the Pi is a fixed machine: no core count, memory size or CPU model to
-// give (QEMU refuses them but for its own), and its framebuffer is built in
-TEST(QemuCommandLine, Raspi3bIsTheFixedMachineWithItsOwnScreen)
+// a Pi is a fixed machine: no core count, CPU model or memory size to
+// give (QEMU refuses them but for its own: the Pi 4 wants its 2 GiB said),
+// its framebuffer is built in, and its cores share one host thread
+TEST(QemuCommandLine, PiBoardsAreFixedMachinesWithTheirOwnScreen)
 {
-	qemu_config c;
-	c.board = "raspi3b";
-	c.kernel = "/k8.img";
-	c.el = 2;
-	c.smp = 4;
-	c.screen = true;
-	auto a = qemu_command_line(c, "/tmp/x");
-	EXPECT_TRUE(has_pair(a, "-M", "raspi3b"));
-	for (const char *virt_only : { "-smp", "-m", "-cpu", "ramfb" })
-		EXPECT_EQ(std::find(a.begin(), a.end(), virt_only), a.end()) << virt_only;
-	EXPECT_TRUE(has_pair(a, "-serial", "unix:/tmp/x/serial,server=on,wait=on"));
-	EXPECT_TRUE(has_pair(a, "-kernel", "/k8.img"));
+	for (const char *board : { "raspi3b", "raspi4b" }) {
+		SCOPED_TRACE(board);
+		qemu_config c;
+		c.board = board;
+		c.kernel = "/k8.img";
+		c.el = 2;
+		c.smp = 4;
+		c.screen = true;
+		auto a = qemu_command_line(c, "/tmp/x");
+		EXPECT_TRUE(has_pair(a, "-M", board));
+		EXPECT_TRUE(has_pair(a, "-accel", "tcg,thread=single"));
+		for (const char *virt_only : { "-smp", "-cpu", "ramfb" })
+			EXPECT_EQ(std::find(a.begin(), a.end(), virt_only), a.end()) << virt_only;
+		if (board == std::string("raspi4b"))
+			EXPECT_TRUE(has_pair(a, "-m", "2G"));
+		else
+			EXPECT_EQ(std::find(a.begin(), a.end(), "-m"), a.end());
+		EXPECT_TRUE(has_pair(a, "-serial", "unix:/tmp/x/serial,server=on,wait=on"));
+		EXPECT_TRUE(has_pair(a, "-kernel", "/k8.img"));
+	}
 
 	EXPECT_EQ(qemu_board_holding(0x80000), qemu_board_named("raspi3b"));
 	EXPECT_EQ(qemu_board_holding(0x40080000), qemu_board_named("virt"));

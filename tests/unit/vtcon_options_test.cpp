@@ -144,7 +144,7 @@ TEST(VtconOptions, HelpWinsOverAnythingAfterIt)
 	vtcon_options h;
 	ASSERT_TRUE(parse({ "-h" }, &h, &error));
 	EXPECT_TRUE(h.help);
-	EXPECT_NE(std::string(vtcon_usage()).find("--turntable"), std::string::npos);
+	EXPECT_NE(vtcon_usage().find("--turntable"), std::string::npos);
 }
 
 TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
@@ -191,7 +191,7 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--el", "4" }, "1, 2 or 3" },
 		{ { "-x" }, "unknown option -x" },
 		{ { "--frames", "" }, "--frames" },
-		{ { "--board", "rpi3" }, "--board: bad value 'rpi3': virt or raspi3b" },
+		{ { "--board", "rpi3" }, "--board: bad value 'rpi3': virt, raspi3b or raspi4b" },
 		{ { "--board", "raspi3b", "--el", "2" }, "--el and --smp are the virt board's" },
 		{ { "--board", "raspi3b", "--smp", "4" }, "--el and --smp are the virt board's" },
 		{ { "--board", "raspi3b", "--attach", "/dev/ttyUSB0", "--baud", "9600" }, "sets its UART to 115200 baud" },

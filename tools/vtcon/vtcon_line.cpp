@@ -79,7 +79,8 @@ bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *erro
 	c->qmp = vtcon_frames_from_screen(o);
 	c->screen = c->qmp || o.display != "none";
 	c->display = o.display;
-	return check_kernel(c->kernel, *qemu_board_named(o.board), error);
+	const qemu_board &b = *qemu_board_named(o.board);
+	return qemu_has_board(b, error) && check_kernel(c->kernel, b, error);
 }
 
 bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)

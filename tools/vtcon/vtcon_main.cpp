@@ -31,7 +31,7 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	if (o.help) {
-		fputs(vtcon_usage(), stdout);
+		fputs(vtcon_usage().c_str(), stdout);
 		return 0;
 	}
 	if (!o.print_qemu.empty())

@@ -18,9 +18,10 @@ static const char USAGE[] =
 	"streams (gpu ppm) are saved as PNG and previewed instead of shown raw.\n"
 	"\n"
 	"machine:\n"
-	"  --board virt|raspi3b the board the kernel is built for (default virt)\n"
-	"  --kernel PATH        kernel image (default: kernel.elf beside vtcon, or\n"
-	"                       raspi3b/kernel.elf; a raspi3b kernel8.img boots too)\n"
+	"  --board NAME         the board the kernel is built for: BOARDS\n"
+	"                       (default virt)\n"
+	"  --kernel PATH        kernel image (default: the board's kernel.elf beside\n"
+	"                       vtcon; a Pi board's kernel8.img boots too)\n"
 	"  --el 1|2|3           virt: exception level QEMU enters the kernel at\n"
 	"                       (default 1)\n"
 	"  --smp N              virt: number of cores (default 1)\n"
@@ -67,9 +68,10 @@ static const char USAGE[] =
 	"keys on the console: Ctrl-A x quits, Ctrl-A h lists these keys,\n"
 	"Ctrl-A Ctrl-A sends Ctrl-A.\n";
 
-const char *vtcon_usage()
+std::string vtcon_usage()
 {
-	return USAGE;
+	std::string usage = USAGE;
+	return usage.replace(usage.find("BOARDS"), 6, qemu_boards());
 }
 
 bool vtcon_frames_from_screen(const vtcon_options &o)

@@ -60,7 +60,7 @@ bool vtcon_frames_from_screen(const vtcon_options &o);
 std::string vtcon_default_kernel(const std::string &board);
 
 // the --help text
-const char *vtcon_usage();
+std::string vtcon_usage();
 
 // the angles of a turntable run, in order
 std::vector<int> vtcon_turntable_angles(const vtcon_options &o);

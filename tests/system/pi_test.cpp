@@ -1,8 +1,9 @@
-// the kernel built for the Raspberry Pi 3, on QEMU's raspi3b: the same
-// shell and the same frames as the virt image, byte for byte; every frame
-// on the framebuffer; both ways in (the ELF on every core at EL3, the raw
-// kernel8.img on core 0 at EL2 with the others left in QEMU's stub); and
-// the pins, the line and the screen programmed as the board wants them
+// the kernel built for each Raspberry Pi board, on QEMU's model of it: the
+// same shell and the same frames as the virt image, byte for byte; every
+// frame on the framebuffer; both ways in (the ELF on every core at EL3,
+// the raw kernel8.img on core 0 at EL2 with the others left in QEMU's
+// stub); and the pins, the line and the screen programmed as the board
+// wants them. a board this machine's QEMU lacks is skipped, with why
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,12 +20,70 @@
 namespace {
 
 const std::string PROMPT(CONSOLE_PROMPT);
-const qemu_board &PI = *qemu_board_named("raspi3b");
-const std::string PI_ELF = qemu_board_image(PI, VT_IMAGES_DIR);
-const std::string PI_IMAGE = qemu_board_image(PI, VT_IMAGES_DIR, "kernel8.img");
 const size_t RASTER = CONSOLE_FRAME_RASTER;
 const int STEP_MS = 60000;
 const int CORES = 4;
+
+struct mmio_write {
+	uint64_t addr;
+	uint32_t value;
+	std::string device;
+	bool operator==(const mmio_write &) const = default;
+};
+
+void PrintTo(const mmio_write &w, std::ostream *os)
+{
+	*os << std::hex << "{0x" << w.addr << ", 0x" << w.value << ", " << w.device << "}";
+}
+
+// a Pi board, and what its kernel writes to the GPIO block before the UART
+struct pi_board {
+	const char *name;
+	uint64_t peripherals;
+	const char *gpio;   // QEMU's name of the GPIO block in its trace
+	// GPIO 14 and 15 to ALT0 (GPFSEL1), then their pulls off: offsets from
+	// the block and values
+	std::vector<std::pair<uint32_t, uint32_t>> pin_writes;
+};
+
+const pi_board PI_BOARDS[] = {
+	// GPPUD 0, then the two pins clocked in (GPPUDCLK0) and the clock off
+	{ "raspi3b", 0x3f000000, "'bcm2835_gpio'", { { 0x04, 0x24000 }, { 0x94, 0 }, { 0x98, 0xc000 }, { 0x98, 0 } } },
+	// GPIO_PUP_PDN_CNTRL_REG0 from its reset value 0xaaa95555, pins 14
+	// and 15 (bits 28 to 31) to no pull
+	{ "raspi4b", 0xfe000000, "'bcm2838_gpio'", { { 0x04, 0x24000 }, { 0xe4, 0x0aa95555 } } },
+};
+
+void PrintTo(const pi_board &b, std::ostream *os)
+{
+	*os << b.name;
+}
+
+std::string board_name(const testing::TestParamInfo<pi_board> &i)
+{
+	return i.param.name;
+}
+
+std::string elf_of(const pi_board &b)
+{
+	return qemu_board_image(*qemu_board_named(b.name), VT_IMAGES_DIR);
+}
+
+std::string raw_image_of(const pi_board &b)
+{
+	return qemu_board_image(*qemu_board_named(b.name), VT_IMAGES_DIR, "kernel8.img");
+}
+
+// every test of a board this machine's QEMU has, the others skipped
+class pi : public testing::TestWithParam<pi_board> {
+protected:
+	void SetUp() override
+	{
+		std::string why;
+		if (!qemu_has_board(*qemu_board_named(GetParam().name), &why))
+			GTEST_SKIP() << why;
+	}
+};
 
 std::string slurp(const std::string &path)
 {
@@ -32,10 +91,10 @@ std::string slurp(const std::string &path)
 	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-uint64_t symbol(const std::string &name, uint64_t *size = nullptr)
+uint64_t symbol(const pi_board &b, const std::string &name, uint64_t *size = nullptr)
 {
 	elf_image img;
-	EXPECT_TRUE(elf_load(img, PI_ELF));
+	EXPECT_TRUE(elf_load(img, elf_of(b)));
 	auto it = img.symbols.find(name);
 	EXPECT_NE(it, img.symbols.end()) << name;
 	if (it == img.symbols.end())
@@ -61,10 +120,10 @@ std::unique_ptr<qemu_machine> boot(const qemu_config &c, std::string *banner, st
 	return m;
 }
 
-qemu_config pi(const std::string &image)
+qemu_config on(const pi_board &b, const std::string &image)
 {
 	qemu_config c;
-	c.board = PI.name;
+	c.board = b.name;
 	c.kernel = image;
 	c.qmp = true;
 	return c;
@@ -87,7 +146,7 @@ std::string session(const qemu_config &c, const std::vector<std::string> &lines)
 	return seen;
 }
 
-TEST(raspi3b_shell, answers_every_line_byte_for_byte_as_the_virt_image)
+TEST_P(pi, shell_answers_every_line_byte_for_byte_as_the_virt_image)
 {
 	const std::vector<std::string> lines = {
 		"help",       "about",          "agents",    "gpu",
@@ -100,7 +159,7 @@ TEST(raspi3b_shell, answers_every_line_byte_for_byte_as_the_virt_image)
 	virt.kernel = VT_KERNEL_ELF;
 	// side by side: a dump takes seconds on either
 	auto on_virt = std::async(std::launch::async, session, virt, lines);
-	std::string on_pi = session(pi(PI_ELF), lines);
+	std::string on_pi = session(on(GetParam(), elf_of(GetParam())), lines);
 	std::string want = on_virt.get();
 	EXPECT_GT(want.size(), 3 * RASTER) << "three whole frames";
 	ASSERT_EQ(on_pi.size(), want.size());
@@ -108,35 +167,33 @@ TEST(raspi3b_shell, answers_every_line_byte_for_byte_as_the_virt_image)
 				   << std::mismatch(on_pi.begin(), on_pi.end(), want.begin()).first - on_pi.begin();
 }
 
-class raspi3b_screen : public testing::TestWithParam<std::string> {};
-
-TEST_P(raspi3b_screen, shows_every_rendered_frame_as_the_colour_buffer_holds_it)
+TEST_P(pi, screen_shows_every_rendered_frame_as_the_colour_buffer_holds_it)
 {
-	uint64_t color = symbol("gpu_color");
-	std::string error;
-	auto m = boot(pi(GetParam()), nullptr, &error);
-	ASSERT_TRUE(m) << error;
-
-	expect_screen_shows_every_frame(*m, color);
+	uint64_t color = symbol(GetParam(), "gpu_color");
+	for (const std::string &image : { elf_of(GetParam()), raw_image_of(GetParam()) }) {
+		SCOPED_TRACE(image);
+		std::string error;
+		auto m = boot(on(GetParam(), image), nullptr, &error);
+		ASSERT_TRUE(m) << error;
+		expect_screen_shows_every_frame(*m, color);
+	}
 }
-
-INSTANTIATE_TEST_SUITE_P(images, raspi3b_screen, testing::Values(PI_ELF, PI_IMAGE),
-			 [](const testing::TestParamInfo<std::string> &i) {
-				 return i.param.ends_with(".img") ? "kernel8_img" : "kernel_elf";
-			 });
 
 // the raw image is the ELF's loadable bytes, code and read-only data,
 // from the load address on: what the Pi's firmware copies to 0x80000
-TEST(raspi3b_entry, raw_image_is_the_elf_as_loaded)
+// the images alone, without QEMU
+class pi_image : public testing::TestWithParam<pi_board> {};
+
+TEST_P(pi_image, raw_image_is_the_elf_as_loaded)
 {
 	elf_image img;
-	ASSERT_TRUE(elf_load(img, PI_ELF));
+	ASSERT_TRUE(elf_load(img, elf_of(GetParam())));
 	EXPECT_EQ(img.entry, 0x80000u);
-	std::string elf = slurp(PI_ELF);
+	std::string elf = slurp(elf_of(GetParam()));
 	for (const elf_segment &s : img.segments)
 		if (s.type == 1) {
 			EXPECT_EQ(s.paddr, 0x80000u);
-			EXPECT_TRUE(slurp(PI_IMAGE) == elf.substr(s.offset, s.filesz));
+			EXPECT_TRUE(slurp(raw_image_of(GetParam())) == elf.substr(s.offset, s.filesz));
 		}
 }
 
@@ -144,12 +201,12 @@ TEST(raspi3b_entry, raw_image_is_the_elf_as_loaded)
 // others in its own code below the image, waiting for an address in their
 // spin-table slots (0xd8 + 8 * core). the kernel drops to EL1 and polls
 // for input; it releases no one
-TEST(raspi3b_entry, raw_image_enters_core_0_at_el2_and_leaves_the_others_in_the_stub)
+TEST_P(pi, raw_image_enters_core_0_at_el2_and_leaves_the_others_in_the_stub)
 {
 	uint64_t getc_size = 0;
-	uint64_t getc = symbol("uart_getc", &getc_size);
+	uint64_t getc = symbol(GetParam(), "uart_getc", &getc_size);
 	std::string error;
-	auto m = boot(pi(PI_IMAGE), nullptr, &error);
+	auto m = boot(on(GetParam(), raw_image_of(GetParam())), nullptr, &error);
 	ASSERT_TRUE(m) << error;
 	// the prompt's last byte leaves core 0 returning through uart_puts
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -175,18 +232,6 @@ TEST(raspi3b_entry, raw_image_enters_core_0_at_el2_and_leaves_the_others_in_the_
 	ASSERT_TRUE(qmp_cont(m->qmp));
 	ASSERT_TRUE(serial_send(m->serial, "about\r"));
 	EXPECT_TRUE(serial_read_until(m->serial, "polled.\r\n" + PROMPT, STEP_MS).ok());
-}
-
-struct mmio_write {
-	uint64_t addr;
-	uint32_t value;
-	std::string device;
-	bool operator==(const mmio_write &) const = default;
-};
-
-void PrintTo(const mmio_write &w, std::ostream *os)
-{
-	*os << std::hex << "{0x" << w.addr << ", 0x" << w.value << ", " << w.device << "}";
 }
 
 struct pi_trace {
@@ -217,9 +262,10 @@ pi_trace read_trace(const std::string &path)
 	return t;
 }
 
-TEST(raspi3b_trace, programs_the_pins_the_line_and_the_screen_once)
+TEST_P(pi, programs_the_pins_the_line_and_the_screen_once)
 {
-	qemu_config c = pi(PI_ELF);
+	const pi_board &b = GetParam();
+	qemu_config c = on(b, elf_of(b));
 	c.extra = { "-trace", "memory_region_ops_write", "-trace", "bcm2835_mbox_property", "-D", "{dir}/trace.log" };
 	std::string error;
 	auto m = boot(c, nullptr, &error);
@@ -232,21 +278,16 @@ TEST(raspi3b_trace, programs_the_pins_the_line_and_the_screen_once)
 	ASSERT_EQ(qemu_wait_exit(*m, 5000) != -1, true);
 	pi_trace t = read_trace(qemu_file(*m, "trace.log"));
 
-	const std::string gpio = "'bcm2835_gpio'", pl011 = "'pl011'";
-	const std::vector<mmio_write> start = {
-		// GPIO 14 and 15 to ALT0, their pulls off, before the UART
-		{ 0x3f200004, 0x24000, gpio },
-		{ 0x3f200094, 0, gpio },
-		{ 0x3f200098, 0xc000, gpio },
-		{ 0x3f200098, 0, gpio },
-		// disabled, interrupts masked, 115200 baud at 48 MHz, 8N1, enabled
-		{ 0x3f201030, 0, pl011 },
-		{ 0x3f201038, 0, pl011 },
-		{ 0x3f201024, 26, pl011 },
-		{ 0x3f201028, 3, pl011 },
-		{ 0x3f20102c, 0x60, pl011 },
-		{ 0x3f201030, 0x301, pl011 },
-	};
+	const std::string pl011 = "'pl011'";
+	const uint64_t gpio = b.peripherals + 0x200000, uart = b.peripherals + 0x201000;
+	std::vector<mmio_write> start;
+	// GPIO 14 and 15 to ALT0, their pulls off, before the UART
+	for (auto [offset, value] : b.pin_writes)
+		start.push_back({ gpio + offset, value, b.gpio });
+	// disabled, interrupts masked, 115200 baud at 48 MHz, 8N1, enabled
+	for (auto [offset, value] : std::vector<std::pair<uint32_t, uint32_t>>{
+		     { 0x30, 0 }, { 0x38, 0 }, { 0x24, 26 }, { 0x28, 3 }, { 0x2c, 0x60 }, { 0x30, 0x301 } })
+		start.push_back({ uart + offset, value, pl011 });
 	ASSERT_GE(t.writes.size(), start.size());
 	EXPECT_EQ(std::vector<mmio_write>(t.writes.begin(), t.writes.begin() + start.size()), start);
 
@@ -255,8 +296,8 @@ TEST(raspi3b_trace, programs_the_pins_the_line_and_the_screen_once)
 	for (size_t i = start.size(); i < t.writes.size(); i++) {
 		const mmio_write &w = t.writes[i];
 		if (w.device == pl011)
-			EXPECT_EQ(w.addr, 0x3f201000u) << i;
-		else if (w.addr == 0x3f00b8a0)
+			EXPECT_EQ(w.addr, uart) << i;
+		else if (w.addr == b.peripherals + 0xb8a0)
 			letters++;
 		else
 			EXPECT_EQ(w.device, "'bcm2835-property'") << std::hex << w.addr;
@@ -265,5 +306,8 @@ TEST(raspi3b_trace, programs_the_pins_the_line_and_the_screen_once)
 	const std::vector<uint32_t> tags = { 0x48003, 0x48004, 0x48009, 0x48005, 0x48006, 0x40001, 0x40008 };
 	EXPECT_EQ(t.tags, tags);
 }
+
+INSTANTIATE_TEST_SUITE_P(boards, pi, testing::ValuesIn(PI_BOARDS), board_name);
+INSTANTIATE_TEST_SUITE_P(boards, pi_image, testing::ValuesIn(PI_BOARDS), board_name);
 
 }   // namespace

@@ -1,0 +1,21 @@
+// the Raspberry Pi 4 (BCM2711): where its devices lie in the low
+// peripheral map, as the ARM sees them, and what the console needs set up
+#pragma once
+#include "platform/bcm283x/bcm283x.h"
+
+static const uintptr_t BOARD_PERIPHERALS = 0xfe000000;
+static const uintptr_t BOARD_GPIO = BOARD_PERIPHERALS + BCM_GPIO_OFFSET;
+static const uintptr_t BOARD_MAILBOX = BOARD_PERIPHERALS + BCM_MAILBOX_OFFSET;
+
+// the PL011, once dtoverlay=disable-bt has taken it back from Bluetooth.
+// init_uart_clock=48000000 (the default) fixes its reference clock, as on
+// the Pi 3: IBRD 26 and FBRD 3 give 115200 baud
+static const uintptr_t BOARD_UART_BASE = BOARD_PERIPHERALS + BCM_UART0_OFFSET;
+static const uint32_t BOARD_UART_IBRD = 26;
+static const uint32_t BOARD_UART_FBRD = 3;
+static const bcm_pull_control BOARD_PULL_CONTROL = BCM_PULL_PUP_PDN;
+
+extern "C" {
+// GPIO 14 and 15, header pins 8 (TXD) and 10 (RXD), to the PL011
+void board_uart_pins(void);
+}
