@@ -8,6 +8,7 @@
 //   a serial dump             beside the render before it
 //   a screen grab             beside a QMP round trip
 //   the 36-frame turntable    by the screen and by the serial line
+//   a render and a dump       on each Pi board, beside virt's above
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,9 +24,10 @@ static const std::string PROMPT(CONSOLE_PROMPT);
 static const int STEP_MS = 120000;
 
 static std::unique_ptr<qemu_machine> booted(benchmark::State &state, bool halted = false,
-					    const char *kernel = VT_KERNEL_ELF)
+					    const std::string &kernel = VT_KERNEL_ELF, const char *board = "virt")
 {
 	qemu_config c;
+	c.board = board;
 	c.kernel = kernel;
 	c.qmp = true;
 	c.screen = true;
@@ -140,6 +142,42 @@ static void serial_dump(benchmark::State &state)
 	state.SetBytesProcessed(state.iterations() * 480017);
 }
 BENCHMARK(serial_dump)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// the board's image booted as vtcon boots it, or the reason it cannot be
+static std::unique_ptr<qemu_machine> booted_on(benchmark::State &state, const char *board)
+{
+	const qemu_board &b = *qemu_board_named(board);
+	std::string why;
+	if (!qemu_has_board(b, &why)) {
+		state.SkipWithError(why.c_str());
+		return nullptr;
+	}
+	return booted(state, false, qemu_board_image(b, VT_IMAGES_DIR), board);
+}
+
+static void render_round_trip_on(benchmark::State &state, const char *board)
+{
+	auto m = booted_on(state, board);
+	if (!m)
+		return;
+	for (auto _ : state)
+		step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
+}
+BENCHMARK_CAPTURE(render_round_trip_on, raspi3b, "raspi3b")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(render_round_trip_on, raspi4b, "raspi4b")->Unit(benchmark::kMillisecond);
+
+static void serial_dump_on(benchmark::State &state, const char *board)
+{
+	auto m = booted_on(state, board);
+	if (!m)
+		return;
+	step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
+	for (auto _ : state)
+		step(state, *m, "gpu ppm\r", "\n" + PROMPT);
+	state.SetBytesProcessed(state.iterations() * 480017);
+}
+BENCHMARK_CAPTURE(serial_dump_on, raspi3b, "raspi3b")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(serial_dump_on, raspi4b, "raspi4b")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 static void screen_grab(benchmark::State &state)
 {
