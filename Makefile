@@ -38,7 +38,7 @@ OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_STEPS))
 KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS) $(PLATFORM_OBJS)) $(BDIR)/ossel_demo.o
 
-.PHONY: all kernel kernels test-images host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
+.PHONY: all kernel kernels images loader test-images host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
 BOARDS  := $(notdir $(wildcard board/*))
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
@@ -102,11 +102,45 @@ $(BDIR)/%.o: %.cpp | deps-kernel
 	@mkdir -p $(@D)
 	$(KCXX) $(KFLAGS) -MMD -MP -c $< -o $@
 
--include $(wildcard $(BDIR)/*.d $(BDIR)/*/*.d $(BDIR)/*/*/*.d)
+-include $(wildcard $(BDIR)/*.d $(BDIR)/*/*.d $(BDIR)/*/*/*.d $(BDIR)/*/*/*/*.d)
+
+# the serial loader, on the boards that say where it lives: its own code,
+# the UART driver and the board's pins, built without FP registers (it runs
+# at whatever level the firmware enters it), linked high in RAM
+ifneq ($(LOADER_ADDRESS),)
+LDIR        := $(BDIR)/loader-objs
+LOADER_OBJS := $(addprefix $(LDIR)/,loader/entry.o loader/main.o loader/protocol.o loader/crc32.o \
+               loader/line.o uart/uart.o $(BOARD_OBJS) $(PLATFORM_PIN_OBJS))
+BOARD_LOADER := $(BDIR)/loader.elf $(BDIR)/loader8.img
+loader: $(BOARD_LOADER)                           ## the serial loader (BOARD=raspi3b|raspi4b): loader8.img, loader.elf
+
+$(BDIR)/loader.elf: loader/link.ld board/$(BOARD)/board.ld $(LOADER_OBJS) | deps-kernel
+	$(KLD) -T loader/link.ld -L board/$(BOARD) --defsym=LOADER_ADDRESS=$(LOADER_ADDRESS) -nostdlib --nmagic \
+		-o $@ $(LOADER_OBJS)
+
+$(BDIR)/loader8.img: $(BDIR)/loader.elf | deps-inspect
+	llvm-objcopy -O binary $< $@
+
+$(LOADER_OBJS): Makefile $(BOARD_MKS)
+
+$(LDIR)/loader/entry.o: loader/entry.S | deps-kernel
+	@mkdir -p $(@D)
+	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -g -c $< -o $@
+
+$(LDIR)/%.o: %.cpp | deps-kernel
+	@mkdir -p $(@D)
+	$(KCXX) $(KFLAGS) -mgeneral-regs-only -DLOADER_BOARD='"$(BOARD)"' -MMD -MP -c $< -o $@
+else
+loader:
+	@echo "make: the $(BOARD) board has no serial loader (the Pi boards have)" >&2; exit 2
+endif
+
+# the board's image and, where it has one, its loader
+images: kernel $(BOARD_LOADER)
 
 # one make at a time builds each board's objects
-kernels:                                          ## every board's image, and the test images
-	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b kernel || exit 1; done
+kernels:                                          ## every board's image and loader, and the test images
+	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b images || exit 1; done
 	@$(MAKE) --no-print-directory BOARD=virt test-images
 
 # the host tree $(1) with the CMake options $(2), for the images in $(BUILD)

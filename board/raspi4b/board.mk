@@ -3,3 +3,5 @@
 # kernel8.img
 PLATFORM     := bcm283x
 BOARD_IMAGES := kernel8.img
+# the serial loader lives 16 MiB below the VideoCore's share of the RAM
+LOADER_ADDRESS := 0x3b000000
