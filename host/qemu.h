@@ -18,7 +18,10 @@ struct qemu_board {
 	const char *name;              // make's BOARD= and QEMU's -M
 	uint64_t ram_start, ram_end;   // where an image may be linked
 	const char *images;            // the folder of its images in the build folder
-	bool raw_image;                // its loader takes a raw image (*.img) too
+	// where its firmware (and QEMU) puts a raw image (*.img), which is also
+	// where the serial loader puts one; 0: the board takes none and has no
+	// serial loader
+	uint64_t raw_at;
 	// QEMU fixes its cores and CPU, and its screen is built in; its cores
 	// share one host thread, since those that park would spin on their own
 	bool fixed_machine;

@@ -6,7 +6,7 @@
 
 enum : uint32_t {
 	LOADER_VERSION = 1,
-	LOADER_ASK = '?',                   // the host asks for an announcement
+	LOADER_ASK = '?',                    // the host asks for an announcement
 	LOADER_REQUEST_MAGIC = 0x484c5456,   // "VTLH", little-endian on the line
 	LOADER_REQUEST_BYTES = 32,
 	LOADER_TURN_MS = 1000,   // between announcements while nothing comes

@@ -43,4 +43,3 @@ static inline void pl011_write(uint32_t off, uint32_t v)
 	*(volatile uint32_t *)(BOARD_UART_BASE + off) = v;
 }
 #endif
-

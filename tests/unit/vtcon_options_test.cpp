@@ -22,8 +22,12 @@ TEST(VtconOptions, DefaultsStartQemuWithTheBuiltKernel)
 	// beside the program, wherever it is started from
 	fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
 	EXPECT_EQ(o.board, "virt");
-	EXPECT_EQ(fs::path(vtcon_default_kernel(o.board)), here / "kernel.elf");
-	EXPECT_EQ(fs::path(vtcon_default_kernel("raspi3b")), here / "raspi3b" / "kernel.elf");
+	EXPECT_EQ(fs::path(vtcon_default_kernel(o)), here / "kernel.elf");
+	vtcon_options pi = o;
+	pi.board = "raspi3b";
+	EXPECT_EQ(fs::path(vtcon_default_kernel(pi)), here / "raspi3b" / "kernel.elf");
+	pi.load = "k.elf";
+	EXPECT_EQ(fs::path(vtcon_default_kernel(pi)), here / "raspi3b" / "loader8.img") << "the loader boots first";
 	EXPECT_EQ(o.el, 1);
 	EXPECT_EQ(o.smp, 1);
 	EXPECT_TRUE(o.attach.empty());
@@ -196,6 +200,8 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--board", "raspi3b", "--smp", "4" }, "--el and --smp are the virt board's" },
 		{ { "--board", "raspi3b", "--attach", "/dev/ttyUSB0", "--baud", "9600" }, "sets its UART to 115200 baud" },
 		{ { "--print-qemu", "" }, "--print-qemu" },
+		{ { "--load", "k.elf" }, "--load: the virt board has no serial loader" },
+		{ { "--board", "raspi3b", "--load", "" }, "--load" },
 		{ { "--print-qemu", "/tmp/d", "--cmd", "help" }, "--print-qemu only prints" },
 		{ { "--print-qemu", "/tmp/d", "--attach", "unix:/tmp/s" }, "--print-qemu only prints" },
 	};

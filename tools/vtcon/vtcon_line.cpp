@@ -37,7 +37,7 @@ static bool check_kernel(const std::string &path, const qemu_board &board, std::
 		*error = "cannot read the kernel image " + path + ": " + strerror(errno);
 		return false;
 	}
-	if (board.raw_image && path.ends_with(".img"))
+	if (board.raw_at != 0 && path.ends_with(".img"))
 		return true;
 	elf_image img;
 	if (!elf_load(img, path))
@@ -72,7 +72,7 @@ static bool accepted(const serial_session &s, const std::string &name, std::stri
 bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *error)
 {
 	c->board = o.board;
-	c->kernel = o.kernel.empty() ? vtcon_default_kernel(o.board) : o.kernel;
+	c->kernel = o.kernel.empty() ? vtcon_default_kernel(o) : o.kernel;
 	c->el = o.el;
 	c->smp = o.smp;
 	c->extra = o.qemu_args;
@@ -92,6 +92,7 @@ bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 			return false;
 		l.machine = qemu_start(c, error);
 		l.s = l.machine ? &l.machine->serial : nullptr;
+		l.kernel_boots = true;
 	} else if (vtcon_attach_is_unix(o.attach, &path)) {
 		if (serial_connect_unix(l.attached, path, 2000, error) && accepted(l.attached, o.attach, error))
 			l.s = &l.attached;
@@ -205,7 +206,7 @@ bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, co
 
 bool vtcon_first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o, int out, std::string *why)
 {
-	if (!l.machine)
+	if (!l.kernel_boots)
 		return vtcon_run_line(l, c, "", o, out, why);
 	return wait_prompt(l, c, o.timeout_s, out, why);
 }

@@ -21,6 +21,9 @@ struct vtcon_line {
 	std::unique_ptr<qemu_machine> machine;
 	serial_session attached;
 	serial_session *s = nullptr;
+	// the kernel prints its first prompt by itself: QEMU has just booted
+	// it, or the serial loader has just entered it
+	bool kernel_boots = false;
 };
 
 // the QEMU the options ask for, its kernel checked; false with the reason
@@ -64,3 +67,7 @@ int vtcon_run_script(const vtcon_options &o, vtcon_line &l);
 int vtcon_run_turntable(const vtcon_options &o, vtcon_line &l);
 int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l);
 int vtcon_show_file(const vtcon_options &o);
+
+// --load: the image sent to the serial loader on the open line; false with
+// the reason
+bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why);

@@ -29,6 +29,10 @@ static const char USAGE[] =
 	"  --display gtk|vnc|none\n"
 	"                       show the kernel's screen in a window, or over VNC on\n"
 	"                       localhost:5900 (default none)\n"
+	"  --load IMAGE         send IMAGE (an ELF, or a raw *.img) to the board's\n"
+	"                       serial loader first, then be its console; QEMU\n"
+	"                       boots the loader (default: loader8.img beside\n"
+	"                       vtcon), or --attach reaches a board running it\n"
 	"  --attach unix:PATH   use a serial socket that is already there instead\n"
 	"  --attach DEVICE      use a serial port (e.g. /dev/ttyUSB0) instead\n"
 	"  --baud N             speed of that serial port (default 115200)\n"
@@ -79,11 +83,12 @@ bool vtcon_frames_from_screen(const vtcon_options &o)
 	return o.attach.empty() && (o.grab || (o.turntable && o.via != vtcon_options::VIA_SERIAL));
 }
 
-std::string vtcon_default_kernel(const std::string &board)
+std::string vtcon_default_kernel(const vtcon_options &o)
 {
 	std::error_code ec;
 	std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-	return qemu_board_image(*qemu_board_named(board), ec ? "" : self.parent_path().string());
+	return qemu_board_image(*qemu_board_named(o.board), ec ? "" : self.parent_path().string(),
+				o.load.empty() ? "kernel.elf" : "loader8.img");
 }
 
 bool vtcon_attach_is_unix(const std::string &attach, std::string *path)
@@ -176,6 +181,7 @@ enum option_id {
 	OPT_VIA,
 	OPT_BOARD,
 	OPT_PRINT_QEMU,
+	OPT_LOAD,
 };
 
 static const option LONG_OPTIONS[] = {
@@ -200,6 +206,7 @@ static const option LONG_OPTIONS[] = {
 	{ "via", required_argument, nullptr, OPT_VIA },
 	{ "board", required_argument, nullptr, OPT_BOARD },
 	{ "print-qemu", required_argument, nullptr, OPT_PRINT_QEMU },
+	{ "load", required_argument, nullptr, OPT_LOAD },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -288,6 +295,10 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 		o->print_qemu = v;
 		ok = !v.empty();
 		break;
+	case OPT_LOAD:
+		o->load = v;
+		ok = !v.empty();
+		break;
 	case OPT_VIA:
 		ok = v == "screen" || v == "serial";
 		o->via = v == "screen" ? vtcon_options::VIA_SCREEN : vtcon_options::VIA_SERIAL;
@@ -325,6 +336,10 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 		*error = "--grab saves the screen after the --cmd lines: give at least one";
 	else if (!o.show.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || g.machine))
 		*error = "--show reads a file: it goes with no machine, line, --cmd or --turntable";
+	else if (!o.load.empty() && qemu_board_named(o.board)->raw_at == 0)
+		*error = "--load: the " + o.board + " board has no serial loader (the Pi boards have)";
+	else if (!o.load.empty() && !o.show.empty())
+		*error = "--load sends an image over a line: it does not go with --show";
 	else if (!o.print_qemu.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || !o.show.empty()))
 		*error = "--print-qemu only prints: it goes with the machine's options alone";
 	else

@@ -18,6 +18,9 @@ struct vtcon_options {
 	std::vector<std::string> qemu_args;
 	std::string display = "none";   // QEMU's screen in a window (gtk), over VNC, or none
 
+	// an image sent to the board's serial loader on the line first
+	std::string load;
+
 	// or a line that is already there: "unix:PATH" or a serial device
 	std::string attach;
 	int baud = 115200;
@@ -55,9 +58,9 @@ bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, st
 // frames come from QEMU's screen rather than from serial dumps
 bool vtcon_frames_from_screen(const vtcon_options &o);
 
-// the board's image in vtcon's own directory (kernel.elf for virt),
-// wherever it is started from
-std::string vtcon_default_kernel(const std::string &board);
+// the board's image in vtcon's own directory (kernel.elf for virt), or
+// with --load its loader, wherever vtcon is started from
+std::string vtcon_default_kernel(const vtcon_options &o);
 
 // the --help text
 std::string vtcon_usage();
