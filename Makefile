@@ -38,7 +38,7 @@ OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_STEPS))
 KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS) $(PLATFORM_OBJS)) $(BDIR)/ossel_demo.o
 
-.PHONY: all kernel kernels images loader test-images host vtcon run debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
+.PHONY: all kernel kernels images loader test-images host vtcon run load debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
 BOARDS  := $(notdir $(wildcard board/*))
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
@@ -161,6 +161,11 @@ vtcon: | deps-run                                 ## build the console client al
 run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (BOARD=, EL=, SMP=, GUI=1|vnc)
 	$(BUILD)/vtcon --board $(BOARD) --kernel $(BDIR)/kernel.elf $(if $(EL),--el $(EL)) $(if $(SMP),--smp $(SMP)) \
 		--display $(DISPLAY_KIND)
+
+# the kernel sent over the serial line to the board's loader: a real board
+# running loader8.img on DEV, or without DEV the loader booted in QEMU
+load: kernel loader vtcon                         ## send the kernel to the serial loader (BOARD=raspi3b|raspi4b, DEV=/dev/ttyUSB0)
+	$(BUILD)/vtcon --board $(BOARD) $(if $(DEV),--attach $(DEV),--kernel $(BDIR)/loader8.img) --load $(BDIR)/kernel.elf
 
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, GDB_PORT=, GDB_ARGS=)
 	@BOARD=$(BOARD) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf
