@@ -9,6 +9,7 @@
 inline constexpr std::string_view LOADER_ANNOUNCEMENT = "VTLOAD ";
 inline constexpr char LOADER_ASK = '?';
 inline constexpr int LOADER_PROTOCOL = 1;
+inline constexpr size_t LOADER_REQUEST_SIZE = 32;
 
 struct loader_announcement {
 	int version = 0;

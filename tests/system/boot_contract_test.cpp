@@ -33,28 +33,6 @@ const std::vector<std::string> WORKLOAD = {
 	"gpu ppm\r",
 };
 
-// at the first prompt every byte of .bss is zero but for what the start-up
-// has written since: the agent count and, in each registered record, the
-// fields up to the name's terminator
-void expect_bss_cleared(qemu_machine &m, const hostile_layout &l)
-{
-	auto bss = qmp_read_phys(m.qmp, l.bss_start, l.bss_end - l.bss_start);
-	ASSERT_TRUE(bss);
-	std::string &b = *bss;
-	int32_t n;
-	std::memcpy(&n, b.data() + (l.nagents - l.bss_start), sizeof n);
-	ASSERT_TRUE(n >= 0 && n <= VT_MAX_AGENTS) << "vt_nagents " << n;
-	std::memset(b.data() + (l.nagents - l.bss_start), 0, sizeof n);
-	for (int i = 0; i < n; i++) {
-		char *rec = b.data() + (l.agents - l.bss_start) + i * sizeof(vt_agent);
-		char *name = rec + offsetof(vt_agent, name);
-		std::memset(rec, 0, (size_t)(name - rec) + strnlen(name, sizeof(vt_agent::name)));
-	}
-	size_t nz = b.find_first_not_of('\0');
-	EXPECT_EQ(nz, std::string::npos) << "not cleared: " << qemu_hex(l.bss_start + nz) << " ("
-					 << hostile_object_at(l, l.bss_start + nz) << ")";
-}
-
 // the image built for the entry's board
 std::string kernel_image(const hostile_entry &k)
 {
@@ -76,7 +54,7 @@ TEST_P(boot_contract, holds_from_the_first_prompt_through_a_workload)
 		SCOPED_TRACE("at the first prompt");
 		hostile_stop_settled(*m, l);
 		hostile_expect_cores(*m, k, l);
-		expect_bss_cleared(*m, l);
+		hostile_expect_bss_cleared(*m, l);
 		hostile_expect_untouched(*m, l);
 		ASSERT_TRUE(qmp_cont(m->qmp));
 	}

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <thread>
 
+#include "kernel/kernel.h"
+
 // RAM is patterned from its start up to the image, and this far above the stack
 static const uint64_t ABOVE = 0x100000;
 static const uint64_t PATTERN = 0xa55a3cc35aa5c33c;
@@ -232,4 +234,26 @@ void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layou
 	std::string log = loader_int_log(m);
 	EXPECT_EQ(qemu_int_mismatch(qemu_int_events(log), qemu_int_events(want)), "") << "the kernel took an exception:\n"
 										      << log;
+}
+
+// at the first prompt every byte of .bss is zero but for what the start-up
+// has written since: the agent count and, in each registered record, the
+// fields up to the name's terminator
+void hostile_expect_bss_cleared(qemu_machine &m, const hostile_layout &l)
+{
+	auto bss = qmp_read_phys(m.qmp, l.bss_start, l.bss_end - l.bss_start);
+	ASSERT_TRUE(bss);
+	std::string &b = *bss;
+	int32_t n;
+	std::memcpy(&n, b.data() + (l.nagents - l.bss_start), sizeof n);
+	ASSERT_TRUE(n >= 0 && n <= VT_MAX_AGENTS) << "vt_nagents " << n;
+	std::memset(b.data() + (l.nagents - l.bss_start), 0, sizeof n);
+	for (int i = 0; i < n; i++) {
+		char *rec = b.data() + (l.agents - l.bss_start) + i * sizeof(vt_agent);
+		char *name = rec + offsetof(vt_agent, name);
+		std::memset(rec, 0, (size_t)(name - rec) + strnlen(name, sizeof(vt_agent::name)));
+	}
+	size_t nz = b.find_first_not_of('\0');
+	EXPECT_EQ(nz, std::string::npos) << "not cleared: " << qemu_hex(l.bss_start + nz) << " ("
+					 << hostile_object_at(l, l.bss_start + nz) << ")";
 }

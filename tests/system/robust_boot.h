@@ -62,6 +62,10 @@ void hostile_stop_settled(qemu_machine &m, const hostile_layout &l);
 // D, A, I and F masked; the others wait in the entry code's idle loop
 void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile_layout &l);
 
+// at the first prompt every byte of .bss is zero but for what the start-up
+// has written since: the agent count and the registered records
+void hostile_expect_bss_cleared(qemu_machine &m, const hostile_layout &l);
+
 // RAM the kernel has no business writing still holds what the loader or
 // the file put there: below the image, above the stack, the doubleword at
 // the bottom of the stack (the .bss clear must not reach it), and the

@@ -147,7 +147,9 @@ vtcon_console vtcon_console_for(const vtcon_options &o)
 	if (o.preview != VTCON_PREVIEW_NONE && isatty(1))
 		c.terminal = vtcon_terminal_detect(environ, o.preview);
 	c.term_fd = 1;
-	c.await_prompt = !o.attach.empty();
+	// a line that was there already answers vtcon's line end first; a
+	// kernel the loader has just entered boots as from QEMU
+	c.await_prompt = !o.attach.empty() && o.load.empty();
 	return c;
 }
 

@@ -26,7 +26,8 @@ struct line_reader {
 static bool next_line(line_reader &r, clock_type::time_point deadline, std::string *line)
 {
 	for (;;) {
-		int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+		int left =
+			(int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
 		if (left <= 0)
 			return false;
 		serial_read got = serial_read_until(*r.l.s, "\n", std::min(left, VTCON_POLL_MS));

@@ -1,0 +1,365 @@
+// the serial loader under QEMU, as the firmware boots it (loader8.img on
+// core 0 at EL2), with vtcon loading the kernel through a relay on the
+// line that the test controls: the session afterwards is the kernel's own
+// when booted directly, byte for byte, for the ELF and the raw image; the
+// board up long before the host; a byte flipped and bytes dropped on the
+// way (caught, sent again); images and lines the loader must not take. a
+// board this machine's QEMU lacks is skipped, with why
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "host/console.h"
+#include "host/elf_symbols.h"
+#include "host/loader_link.h"
+#include "host/qemu.h"
+#include "robust_boot.h"
+#include "run_vtcon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PROMPT(CONSOLE_PROMPT);
+const std::vector<std::string> SESSION = { "help", "about", "agents", "gpu info", "gpu cube 30", "frobnicate" };
+
+std::string image(const std::string &board, const char *file)
+{
+	return qemu_board_image(*qemu_board_named(board), VT_IMAGES_DIR, file);
+}
+
+std::vector<std::string> with_session(std::vector<std::string> args)
+{
+	for (const std::string &line : SESSION)
+		args.insert(args.end(), { "--cmd", line });
+	return args;
+}
+
+// what the host sends, changed on its way to the board: the relay calls it
+// with each chunk and the count of bytes before it
+using tamper_fn = std::function<std::string(std::string chunk, size_t before)>;
+
+// a unix socket that vtcon attaches to, relaying to QEMU's line both ways
+struct relay {
+	std::string path;
+	int listener = -1;
+	std::thread worker;
+	std::atomic<bool> stop{ false };
+
+	relay(const fs::path &dir, serial_session &board, tamper_fn tamper) : path((dir / "relay.sock").string())
+	{
+		sockaddr_un a = {};
+		a.sun_family = AF_UNIX;
+		snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+		unlink(path.c_str());   // the relay of a case before
+		listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		EXPECT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
+		EXPECT_EQ(listen(listener, 1), 0) << strerror(errno);
+		worker = std::thread([this, &board, tamper] { run(board, tamper); });
+	}
+	~relay()
+	{
+		stop = true;
+		worker.join();
+		close(listener);
+	}
+
+	void run(serial_session &board, const tamper_fn &tamper)
+	{
+		pollfd p = { listener, POLLIN, 0 };
+		while (!stop && poll(&p, 1, 50) == 0)
+			;
+		if (stop)
+			return;
+		int host = accept(listener, nullptr, nullptr);
+		size_t sent = 0;
+		while (!stop) {
+			pollfd fds[2] = { { host, POLLIN, 0 }, { board.fd, POLLIN, 0 } };
+			if (!board.pending.empty()) {
+				forward(host, board.pending);
+				board.pending.clear();
+			}
+			if (poll(fds, 2, 50) <= 0)
+				continue;
+			char buf[4096];
+			if (fds[0].revents & (POLLIN | POLLHUP)) {
+				ssize_t n = read(host, buf, sizeof buf);
+				if (n <= 0)
+					break;
+				std::string chunk = tamper(std::string(buf, (size_t)n), sent);
+				sent += (size_t)n;
+				forward(board.fd, chunk);
+			}
+			if (fds[1].revents & POLLIN) {
+				ssize_t n = read(board.fd, buf, sizeof buf);
+				if (n > 0)
+					forward(host, std::string(buf, (size_t)n));
+			}
+		}
+		close(host);
+	}
+
+	static void forward(int fd, const std::string &bytes)
+	{
+		for (size_t done = 0; done < bytes.size();) {
+			ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+			if (n > 0)
+				done += (size_t)n;
+			else if (errno != EAGAIN && errno != EINTR)
+				return;
+		}
+	}
+};
+
+// the first transfer's image in the host's bytes: it begins after the
+// first request. the part of a chunk (its first byte the stream's byte
+// `before`) that holds the image's bytes [lo, hi), as offsets in the chunk
+struct first_image {
+	std::string seen;
+	size_t at = std::string::npos;
+
+	std::pair<size_t, size_t> part(const std::string &chunk, size_t before, size_t lo, size_t hi)
+	{
+		seen += chunk;
+		if (at == std::string::npos && seen.find("VTLH") != std::string::npos)
+			at = seen.find("VTLH") + LOADER_REQUEST_SIZE;
+		if (at == std::string::npos)
+			return { 0, 0 };
+		size_t from = std::max(before, at + lo), to = std::min(before + chunk.size(), at + hi);
+		return from < to ? std::pair{ from - before, to - before } : std::pair<size_t, size_t>{ 0, 0 };
+	}
+};
+
+class load : public testing::TestWithParam<const char *> {
+protected:
+	fs::path dir;
+
+	void SetUp() override
+	{
+		std::string why;
+		if (!qemu_has_board(*qemu_board_named(GetParam()), &why))
+			GTEST_SKIP() << why;
+		dir = fs::temp_directory_path() / ("vt-load-" + std::to_string(getpid()));
+		fs::create_directories(dir);
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	// the board booting its loader as its firmware does, the line wait=off
+	// when the host comes later
+	std::unique_ptr<qemu_machine> boot_loader()
+	{
+		qemu_config c;
+		c.board = GetParam();
+		c.kernel = image(GetParam(), "loader8.img");
+		c.qmp = true;
+		std::string error;
+		auto m = qemu_start(c, &error);
+		EXPECT_TRUE(m) << error;
+		return m;
+	}
+
+	// vtcon loading image through the relay, then the session
+	vtcon_run load_through(serial_session &line, const std::string &what, tamper_fn tamper)
+	{
+		relay r(dir, line, std::move(tamper));
+		return run_vtcon(with_session({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", what,
+						"--timeout", "10" }),
+				 dir, 60);
+	}
+
+	// the kernel as vtcon shows it booted directly
+	std::string direct_session()
+	{
+		vtcon_run r = run_vtcon(with_session({ "--board", GetParam(), "--kernel", image(GetParam(), "kernel.elf") }),
+					dir, 60);
+		EXPECT_EQ(r.status, 0) << r.err;
+		return r.out;
+	}
+};
+
+tamper_fn untouched = [](std::string chunk, size_t) { return chunk; };
+
+TEST_P(load, session_after_the_load_is_the_direct_boots_for_the_elf_and_the_raw_image)
+{
+	const std::string want = direct_session();
+	ASSERT_NE(want.find("Bare-metal ARM64. Agents + GPU + GUI."), std::string::npos) << want;
+	for (const char *file : { "kernel.elf", "kernel8.img" }) {
+		SCOPED_TRACE(file);
+		auto m = boot_loader();
+		ASSERT_TRUE(m);
+		vtcon_run r = load_through(m->serial, image(GetParam(), file), untouched);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, want);
+		EXPECT_NE(r.err.find("100%"), std::string::npos) << "no progress shown:\n" << r.err;
+	}
+}
+
+// the kernel's own start holds after a load: core 0 polls for input at
+// EL1, and .bss is clear but for what the start-up wrote
+TEST_P(load, kernel_starts_as_when_booted_directly)
+{
+	hostile_layout l;
+	std::string error;
+	ASSERT_TRUE(hostile_load_layout(l, image(GetParam(), "kernel.elf"), &error)) << error;
+	auto m = boot_loader();
+	ASSERT_TRUE(m);
+	relay r(dir, m->serial, untouched);
+	vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
+				  image(GetParam(), "kernel.elf"), "--cmd", "about" },
+				dir, 60);
+	ASSERT_EQ(v.status, 0) << v.err;
+	// the prompt's last byte leaves core 0 returning through uart_puts
+	std::optional<qmp_cpu_registers> regs;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	for (;;) {
+		ASSERT_TRUE(qmp_stop(m->qmp));
+		regs = qmp_registers(m->qmp, 0);
+		ASSERT_TRUE(regs);
+		if ((regs->pc >= l.getc && regs->pc < l.getc_end) || std::chrono::steady_clock::now() > deadline)
+			break;
+		ASSERT_TRUE(qmp_cont(m->qmp));
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	EXPECT_EQ(regs->current_el, 1);
+	EXPECT_TRUE(regs->pc >= l.getc && regs->pc < l.getc_end) << "core 0 at " << qemu_hex(regs->pc);
+	hostile_expect_bss_cleared(*m, l);
+}
+
+// what goes wrong on the way is caught and sent again
+TEST_P(load, damaged_or_broken_transfers_are_sent_again)
+{
+	const std::string want = direct_session();
+	struct {
+		const char *what;
+		std::function<std::string(first_image &, std::string, size_t)> tamper;
+		const char *told;
+	} cases[] = {
+		{ "a byte flipped",
+		  [](first_image &f, std::string c, size_t before) {
+			  auto [from, to] = f.part(c, before, 1000, 1001);
+			  for (size_t i = from; i < to; i++)
+				  c[i] ^= 0x10;
+			  return c;
+		  },
+		  "NO crc" },
+		{ "a thousand bytes dropped",
+		  [](first_image &f, std::string c, size_t before) {
+			  auto [from, to] = f.part(c, before, 1000, 2000);
+			  return c.erase(from, to - from);
+		  },
+		  "NO timeout after" },
+	};
+	for (auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		auto m = boot_loader();
+		ASSERT_TRUE(m);
+		first_image f;
+		vtcon_run r = load_through(m->serial, image(GetParam(), "kernel.elf"),
+					   [&](std::string c, size_t before) { return k.tamper(f, std::move(c), before); });
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.err.find("transfer 1 of 3 failed"), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find(k.told), std::string::npos) << r.err;
+		EXPECT_EQ(r.out, want);
+	}
+}
+
+// the board up and announcing long before the host comes: the host finds
+// it all the same, past the announcements it missed the start of
+TEST_P(load, board_up_long_before_the_host)
+{
+	auto m = boot_loader();
+	ASSERT_TRUE(m);
+	for (int i = 0; i < 2; i++)
+		ASSERT_TRUE(serial_read_until(m->serial, "\r\n", 5000).ok()) << "announcement " << i;
+	m->serial.pending.erase(0, 5);   // the host comes in the middle of one
+	relay r(dir, m->serial, untouched);
+	vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
+				  image(GetParam(), "kernel.elf"), "--cmd", "about" },
+				dir, 60);
+	EXPECT_EQ(v.status, 0) << v.err;
+	EXPECT_NE(v.out.find("Bare-metal ARM64"), std::string::npos) << v.out;
+}
+
+// what vtcon refuses before a byte of the image is sent, and what it
+// tells when no loader is on the line
+TEST_P(load, wrong_images_and_lines_are_told_before_sending)
+{
+	const struct {
+		const char *what;
+		std::string kernel;   // what QEMU boots, -S: halted
+		bool halted;
+		std::string load;
+		std::string told;
+	} cases[] = {
+		{ "an image for virt", "loader8.img", false, VT_IMAGES_DIR "/kernel.elf",
+		  "is linked at 0x40080000, where the " + std::string(GetParam()) + " board has no RAM" },
+		{ "a kernel on the line", "kernel8.img", false, image(GetParam(), "kernel.elf"),
+		  "a kernel, not the serial loader, answers on the line" },
+		{ "nothing answering", "loader8.img", true, image(GetParam(), "kernel.elf"),
+		  "no serial loader answered within 2 s" },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		qemu_config c;
+		c.board = GetParam();
+		c.kernel = image(GetParam(), k.kernel.c_str());
+		if (k.halted)
+			c.extra = { "-S" };
+		std::string error;
+		auto m = qemu_start(c, &error);
+		ASSERT_TRUE(m) << error;
+		std::string sent;
+		relay r(dir, m->serial, [&sent](std::string chunk, size_t) {
+			sent += chunk;
+			return chunk;
+		});
+		auto start = std::chrono::steady_clock::now();
+		vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", k.load,
+					  "--timeout", "2" },
+					dir, 30);
+		EXPECT_EQ(v.status, 1) << v.err;
+		EXPECT_NE(v.err.find(k.told), std::string::npos) << v.err;
+		EXPECT_EQ(sent.find("VTLH"), std::string::npos) << "a request was sent";
+		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+	}
+}
+
+// the loader's own checks of a request, sent as a host would send it
+TEST_P(load, loader_refuses_requests_it_cannot_serve)
+{
+	auto m = boot_loader();
+	ASSERT_TRUE(m);
+	const std::string image(64, 'x');
+	std::string damaged = loader_request(0x80000, image, 0x80000);
+	damaged[6] ^= 1;
+	const struct {
+		const char *what;
+		std::string request;
+		const char *answer;
+	} cases[] = {
+		{ "over the loader", loader_request(0x3b000000 - 32, image, 0x3b000000 - 32), "NO over the loader" },
+		{ "below the RAM", loader_request(0x1000, image, 0x1000), "NO outside the RAM" },
+		{ "an entry outside", loader_request(0x80000, image, 0x90000), "NO entry outside the image" },
+		{ "a damaged request", damaged, "NO request damaged" },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		ASSERT_TRUE(serial_send(m->serial, k.request));
+		serial_read r = serial_read_until(m->serial, "NO ", 5000);
+		ASSERT_TRUE(r.ok()) << r.bytes;
+		serial_read reason = serial_read_until(m->serial, "\r\n", 5000);
+		EXPECT_EQ("NO " + reason.bytes, std::string(k.answer) + "\r\n");
+	}
+}
+
+}   // namespace
+
+INSTANTIATE_TEST_SUITE_P(boards, load, testing::Values("raspi3b", "raspi4b"),
+			 [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
