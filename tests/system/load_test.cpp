@@ -177,8 +177,8 @@ protected:
 	// the kernel as vtcon shows it booted directly
 	std::string direct_session()
 	{
-		vtcon_run r = run_vtcon(with_session({ "--board", GetParam(), "--kernel", image(GetParam(), "kernel.elf") }),
-					dir, 60);
+		vtcon_run r = run_vtcon(
+			with_session({ "--board", GetParam(), "--kernel", image(GetParam(), "kernel.elf") }), dir, 60);
 		EXPECT_EQ(r.status, 0) << r.err;
 		return r.out;
 	}
@@ -261,8 +261,9 @@ TEST_P(load, damaged_or_broken_transfers_are_sent_again)
 		auto m = boot_loader();
 		ASSERT_TRUE(m);
 		first_image f;
-		vtcon_run r = load_through(m->serial, image(GetParam(), "kernel.elf"),
-					   [&](std::string c, size_t before) { return k.tamper(f, std::move(c), before); });
+		vtcon_run r =
+			load_through(m->serial, image(GetParam(), "kernel.elf"),
+				     [&](std::string c, size_t before) { return k.tamper(f, std::move(c), before); });
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_NE(r.err.find("transfer 1 of 3 failed"), std::string::npos) << r.err;
 		EXPECT_NE(r.err.find(k.told), std::string::npos) << r.err;
@@ -321,9 +322,9 @@ TEST_P(load, wrong_images_and_lines_are_told_before_sending)
 			return chunk;
 		});
 		auto start = std::chrono::steady_clock::now();
-		vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", k.load,
-					  "--timeout", "2" },
-					dir, 30);
+		vtcon_run v = run_vtcon(
+			{ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", k.load, "--timeout", "2" },
+			dir, 30);
 		EXPECT_EQ(v.status, 1) << v.err;
 		EXPECT_NE(v.err.find(k.told), std::string::npos) << v.err;
 		EXPECT_EQ(sent.find("VTLH"), std::string::npos) << "a request was sent";

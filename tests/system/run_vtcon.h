@@ -60,4 +60,3 @@ inline vtcon_run run_vtcon(const std::vector<std::string> &args, const std::file
 	}
 	return r;
 }
-
