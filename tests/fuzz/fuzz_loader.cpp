@@ -60,7 +60,8 @@ static void check_lines(const std::string &s)
 		size_t end = s.find("\r\n", at);
 		check(end != std::string::npos);
 		std::string line = s.substr(at, end - at);
-		check(line == "VTLOAD 1 raspi3b 80000-90000" || line == "OK" || line == "GO" || line.rfind("NO ", 0) == 0);
+		check(line == "VTLOAD 1 raspi3b 80000-90000" || line == "OK" || line == "GO" ||
+		      line.rfind("NO ", 0) == 0);
 		at = end + 2;
 	}
 }

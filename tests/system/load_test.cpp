@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -269,6 +270,51 @@ TEST_P(load, damaged_or_broken_transfers_are_sent_again)
 		EXPECT_NE(r.err.find(k.told), std::string::npos) << r.err;
 		EXPECT_EQ(r.out, want);
 	}
+}
+
+// core 0 spinning at the image's entry, as an image that is only "b ."
+// leaves it; its registers, once it is there
+std::optional<qmp_cpu_registers> spinning_at(qemu_machine &m, uint64_t entry)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	std::optional<qmp_cpu_registers> r;
+	do {
+		r = qmp_registers(m.qmp, 0);
+		if (r && r->pc == entry)
+			return r;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	} while (std::chrono::steady_clock::now() < deadline);
+	return r;
+}
+
+// the loader enters the image as the firmware would have: the same x0 to
+// x3 (x0 the device tree's place), at the same level
+TEST_P(load, enters_the_image_with_the_firmwares_registers_at_its_level)
+{
+	const uint64_t at = qemu_board_named(GetParam())->raw_at;
+	const std::string spin("\x00\x00\x00\x14", 4);   // b .
+	const fs::path raw = dir / "spin.img";
+	std::ofstream(raw, std::ios::binary) << spin;
+
+	qemu_config c;
+	c.board = GetParam();
+	c.kernel = raw.string();
+	c.qmp = true;
+	std::string error;
+	auto direct = qemu_start(c, &error);
+	ASSERT_TRUE(direct) << error;
+	auto want = spinning_at(*direct, at);
+	ASSERT_TRUE(want && want->pc == at) << "the firmware's way in";
+
+	auto m = boot_loader();
+	ASSERT_TRUE(m);
+	ASSERT_TRUE(serial_send(m->serial, loader_request(at, spin, at) + spin));
+	ASSERT_TRUE(serial_read_until(m->serial, "GO\r\n", 5000).ok());
+	auto got = spinning_at(*m, at);
+	ASSERT_TRUE(got && got->pc == at) << "not entered";
+	EXPECT_EQ(got->current_el, want->current_el);
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(got->x[i], want->x[i]) << "x" << i;
 }
 
 // the board up and announcing long before the host comes: the host finds
