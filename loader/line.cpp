@@ -1,13 +1,11 @@
-// the loader's line and clock on the board: the console's PL011, its
-// FIFOs on so that what comes while the loader sends is kept, and the
-// architectural counter
+// the loader's line and clock on the board: the console's PL011 as the
+// kernel sets it up (its FIFOs off: the protocol never has the host send
+// while the loader does), and the architectural counter
 #include "loader/protocol.h"
 #include "uart/pl011.h"
 #include "uart/uart.h"
 
 enum : uint32_t {
-	LCR_H_8N1_FIFOS = 0x70,
-	CR_ENABLED = 0x301,   // UARTEN | TXE | RXE
 	// the Pi's crystal, should the firmware leave the counter's frequency unset
 	FALLBACK_HZ = 19200000,
 };
@@ -15,9 +13,6 @@ enum : uint32_t {
 extern "C" void loader_line_init(void)
 {
 	uart_init();
-	pl011_write(UARTCR, 0);
-	pl011_write(UARTLCR_H, LCR_H_8N1_FIFOS);
-	pl011_write(UARTCR, CR_ENABLED);
 }
 
 extern "C" bool loader_line_get(uint8_t *c)
