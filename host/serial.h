@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum serial_status {
 	SERIAL_OK,        // the call got what it asked for
@@ -43,6 +44,8 @@ bool serial_connect_unix(serial_session &s, const std::string &path, int timeout
 
 // a speed serial_port_open can set
 bool serial_baud_supported(int baud);
+// every such speed, slowest first
+std::vector<int> serial_bauds();
 
 // opens a serial device raw, 8N1, no flow control, at baud; -1 with *error.
 // serial_adopt_fd makes a session of it

@@ -15,19 +15,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+// the speeds termios names, slowest first
+static const struct {
+	int baud;
+	speed_t code;
+} BAUDS[] = {
+	{ 1200, B1200 },       { 2400, B2400 },       { 4800, B4800 },       { 9600, B9600 },
+	{ 19200, B19200 },     { 38400, B38400 },     { 57600, B57600 },     { 115200, B115200 },
+	{ 230400, B230400 },   { 460800, B460800 },   { 500000, B500000 },   { 576000, B576000 },
+	{ 921600, B921600 },   { 1000000, B1000000 }, { 1500000, B1500000 }, { 2000000, B2000000 },
+	{ 3000000, B3000000 }, { 4000000, B4000000 },
+};
+
 static bool baud_constant(int baud, speed_t *out)
 {
-	static const struct {
-		int baud;
-		speed_t code;
-	} table[] = {
-		{ 1200, B1200 },       { 2400, B2400 },       { 4800, B4800 },       { 9600, B9600 },
-		{ 19200, B19200 },     { 38400, B38400 },     { 57600, B57600 },     { 115200, B115200 },
-		{ 230400, B230400 },   { 460800, B460800 },   { 500000, B500000 },   { 576000, B576000 },
-		{ 921600, B921600 },   { 1000000, B1000000 }, { 1500000, B1500000 }, { 2000000, B2000000 },
-		{ 3000000, B3000000 }, { 4000000, B4000000 },
-	};
-	for (auto &e : table)
+	for (auto &e : BAUDS)
 		if (e.baud == baud) {
 			*out = e.code;
 			return true;
@@ -39,6 +41,14 @@ bool serial_baud_supported(int baud)
 {
 	speed_t unused;
 	return baud_constant(baud, &unused);
+}
+
+std::vector<int> serial_bauds()
+{
+	std::vector<int> bauds;
+	for (auto &e : BAUDS)
+		bauds.push_back(e.baud);
+	return bauds;
 }
 
 int serial_port_open(const std::string &path, int baud, std::string *error)
