@@ -13,8 +13,18 @@ ifneq ($(PLATFORM),)
 include platform/$(PLATFORM)/platform.mk
 endif
 BOARD_MKS := board/$(BOARD)/board.mk $(if $(PLATFORM),platform/$(PLATFORM)/platform.mk)
-# the virt image where it has always been, any other board's in a folder
-BDIR    := $(BUILD)$(if $(filter-out virt,$(BOARD)),/$(BOARD))
+# the line speed, for a board whose board.mk gives its UART's clock
+# (BOARD_UART_CLOCK): 115200 baud unless BAUD says otherwise
+BAUD    ?=
+ifneq ($(BOARD_UART_CLOCK),)
+LINE_BAUD := $(or $(BAUD),115200)
+else ifneq ($(BAUD),)
+$(error BAUD=$(BAUD): the $(BOARD) board's UART has no line speed to set, QEMU passes its bytes at any speed; \
+	BAUD is for the boards with one: $(patsubst board/%/board.mk,%,$(shell grep -l '^BOARD_UART_CLOCK' board/*/board.mk)))
+endif
+# the virt image where it has always been, any other board's in a folder,
+# and at another line speed in a folder of its own (build/raspi3b-921600)
+BDIR    := $(BUILD)$(if $(filter-out virt,$(BOARD)),/$(BOARD))$(if $(filter-out 115200,$(LINE_BAUD)),-$(LINE_BAUD))
 # the virt board's entry level and cores, vtcon's own defaults when not given
 EL      ?=
 SMP     ?=
@@ -29,6 +39,12 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
            -fno-threadsafe-statics -fno-unwind-tables -fno-asynchronous-unwind-tables \
            -fno-stack-protector -fno-pic -mstrict-align \
            -Wall -Wextra -Werror -I. -Iboard/$(BOARD)
+# the PL011's divisors for the line speed, computed when the image is built
+# (UART_IBRD and UART_FBRD, which board.h reads), read once they are made
+ifneq ($(LINE_BAUD),)
+UART_FLAGS := $(BDIR)/uart_divisors.flags
+endif
+UART_DEFS = $(if $(UART_FLAGS),$(file <$(UART_FLAGS)))
 
 # the renderer's steps; all but the rasteriser serve the full-scan image too
 OSSEL_STEPS := $(addprefix $(BDIR)/ossel_demo/,scene.o transform.o sincos.o raster.o frame.o export.o)
@@ -53,7 +69,7 @@ DEPS := deps-kernel deps-inspect deps-run deps-gui deps-debug deps-test deps-dis
 $(DEPS): deps-%:
 	@scripts/install-deps $*
 
-kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) ## the image alone (BOARD=virt|raspi3b)
+kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) ## the image alone (BOARD=virt|raspi3b|raspi4b; a Pi's BAUD=)
 
 # the images, each linked the one way: its objects in link order, the entry
 # code first, by the one script with the board's memory map
@@ -85,7 +101,20 @@ $(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
 	llvm-objcopy -O binary $< $@
 
 # the flags and the board live here: a change to them rebuilds every object
-$(KOBJS) $(OSSEL_STEPS) $(TEST_OBJS): Makefile $(BOARD_MKS)
+$(KOBJS) $(OSSEL_STEPS) $(TEST_OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
+
+# the divisors by the host's code that vtcon checks --baud with
+# (host/pl011_divisors.cpp), built for this machine; a speed the clock
+# cannot make is refused, with the nearest it can, before its folder is made
+PL011_DIVISORS := $(BUILD)/tools/pl011_divisors
+$(PL011_DIVISORS): tools/pl011_divisors/pl011_divisors_main.cpp host/pl011_divisors.cpp host/pl011_divisors.h \
+		host/serial_port.cpp host/serial.h | deps-kernel
+	@mkdir -p $(@D)
+	clang++ -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $(filter %.cpp,$^)
+ifneq ($(UART_FLAGS),)
+$(UART_FLAGS): $(PL011_DIVISORS) Makefile $(BOARD_MKS)
+	@flags=$$($(PL011_DIVISORS) $(BOARD_UART_CLOCK) $(LINE_BAUD)) && mkdir -p $(@D) && echo "$$flags" > $@
+endif
 
 $(BDIR)/boot/boot.o: boot/boot.S | deps-kernel
 	@mkdir -p $(@D)
@@ -100,7 +129,7 @@ $(BDIR)/ossel_demo.o: $(OSSEL_STEPS) | deps-kernel deps-inspect
 
 $(BDIR)/%.o: %.cpp | deps-kernel
 	@mkdir -p $(@D)
-	$(KCXX) $(KFLAGS) -MMD -MP -c $< -o $@
+	$(KCXX) $(KFLAGS) $(UART_DEFS) -MMD -MP -c $< -o $@
 
 -include $(wildcard $(BDIR)/*.d $(BDIR)/*/*.d $(BDIR)/*/*/*.d $(BDIR)/*/*/*/*.d)
 
@@ -121,7 +150,7 @@ $(BDIR)/loader.elf: loader/link.ld board/$(BOARD)/board.ld $(LOADER_OBJS) | deps
 $(BDIR)/loader8.img: $(BDIR)/loader.elf | deps-inspect
 	llvm-objcopy -O binary $< $@
 
-$(LOADER_OBJS): Makefile $(BOARD_MKS)
+$(LOADER_OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 
 $(LDIR)/loader/entry.o: loader/entry.S | deps-kernel
 	@mkdir -p $(@D)
@@ -129,7 +158,7 @@ $(LDIR)/loader/entry.o: loader/entry.S | deps-kernel
 
 $(LDIR)/%.o: %.cpp | deps-kernel
 	@mkdir -p $(@D)
-	$(KCXX) $(KFLAGS) -mgeneral-regs-only -DLOADER_BOARD='"$(BOARD)"' -MMD -MP -c $< -o $@
+	$(KCXX) $(KFLAGS) $(UART_DEFS) -mgeneral-regs-only -DLOADER_BOARD='"$(BOARD)"' -MMD -MP -c $< -o $@
 else
 loader:
 	@echo "make: the $(BOARD) board has no serial loader (the Pi boards have)" >&2; exit 2
@@ -249,8 +278,8 @@ lint: | deps-lint                                 ## clang-tidy's checks of .cla
 	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b lint-kernel || exit 1; done
 
 .PHONY: lint-kernel
-lint-kernel:
-	clang-tidy --quiet $(KERNEL_SOURCES) -- $(filter-out -Werror,$(KFLAGS))
+lint-kernel: $(UART_FLAGS)
+	clang-tidy --quiet $(KERNEL_SOURCES) -- $(filter-out -Werror,$(KFLAGS)) $(UART_DEFS)
 
 clean:                                            ## remove build output
 	rm -rf $(BUILD)

@@ -8,11 +8,11 @@ static const uintptr_t BOARD_GPIO = BOARD_PERIPHERALS + BCM_GPIO_OFFSET;
 static const uintptr_t BOARD_MAILBOX = BOARD_PERIPHERALS + BCM_MAILBOX_OFFSET;
 
 // the PL011, once dtoverlay=disable-bt has taken it back from Bluetooth.
-// init_uart_clock=48000000 (the default) fixes its reference clock, as on
-// the Pi 3: IBRD 26 and FBRD 3 give 115200 baud
+// its divisors come from make, for the line speed (BAUD, 115200 unless
+// told) from the clock init_uart_clock fixes (BOARD_UART_CLOCK, board.mk)
 static const uintptr_t BOARD_UART_BASE = BOARD_PERIPHERALS + BCM_UART0_OFFSET;
-static const uint32_t BOARD_UART_IBRD = 26;
-static const uint32_t BOARD_UART_FBRD = 3;
+static const uint32_t BOARD_UART_IBRD = UART_IBRD;
+static const uint32_t BOARD_UART_FBRD = UART_FBRD;
 static const bcm_pull_control BOARD_PULL_CONTROL = BCM_PULL_PUP_PDN;
 
 extern "C" {

@@ -5,3 +5,7 @@ PLATFORM     := bcm283x
 BOARD_IMAGES := kernel8.img
 # the serial loader lives 16 MiB below the VideoCore's share of the RAM
 LOADER_ADDRESS := 0x3b000000
+# the PL011's reference clock, as config.txt's init_uart_clock=48000000
+# (the Pi 4's default) fixes it: make computes the divisors for the line
+# speed (BAUD) from it
+BOARD_UART_CLOCK := 48000000
