@@ -192,9 +192,11 @@ run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU w
 		--display $(DISPLAY_KIND)
 
 # the kernel sent over the serial line to the board's loader: a real board
-# running loader8.img on DEV, or without DEV the loader booted in QEMU
-load: kernel loader vtcon                         ## send the kernel to the serial loader (BOARD=raspi3b|raspi4b, DEV=/dev/ttyUSB0)
-	$(BUILD)/vtcon --board $(BOARD) $(if $(DEV),--attach $(DEV),--kernel $(BDIR)/loader8.img) --load $(BDIR)/kernel.elf
+# running loader8.img on DEV, at the speed both are built for (BAUD), or
+# without DEV the loader booted in QEMU
+load: kernel loader vtcon                         ## send the kernel to the serial loader (BOARD=raspi3b|raspi4b, DEV=/dev/ttyUSB0, BAUD=)
+	$(BUILD)/vtcon --board $(BOARD) $(if $(DEV),--attach $(DEV) $(if $(LINE_BAUD),--baud $(LINE_BAUD)),--kernel \
+		$(BDIR)/loader8.img) --load $(BDIR)/kernel.elf
 
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, GDB_PORT=, GDB_ARGS=)
 	@BOARD=$(BOARD) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf

@@ -25,8 +25,10 @@ struct qemu_board {
 	// QEMU fixes its cores and CPU, and its screen is built in; its cores
 	// share one host thread, since those that park would spin on their own
 	bool fixed_machine;
-	const char *memory;       // the RAM QEMU insists on (-m), or nullptr
-	int baud;                 // the line speed its kernel sets; 0: none to set
+	const char *memory;   // the RAM QEMU insists on (-m), or nullptr
+	// the clock its UART's divisors are made from (its board.mk's
+	// BOARD_UART_CLOCK), in Hz; 0: a UART with no line speed to set
+	uint32_t uart_clock;
 	const char *qemu_since;   // the QEMU release that brought the board
 };
 

@@ -78,11 +78,19 @@ TEST(VtconOptions, AttachToASocketOrADevice)
 	EXPECT_FALSE(vtcon_attach_is_unix(d.attach));
 	EXPECT_EQ(d.baud, 921600);
 
-	// a real Pi on a USB serial adapter, at the speed its kernel sets
+	// a real Pi on a USB serial adapter, at the speed its kernel is built
+	// for: 115200 unless make's BAUD said another its clock can make
 	vtcon_options p;
 	ASSERT_TRUE(parse({ "--attach", "/dev/ttyUSB0", "--board", "raspi3b" }, &p, &error)) << error;
 	EXPECT_EQ(p.board, "raspi3b");
 	EXPECT_EQ(p.baud, 115200);
+	for (const char *board : { "raspi3b", "raspi4b" })
+		for (const char *baud : { "9600", "921600", "1000000", "3000000" }) {
+			vtcon_options f;
+			EXPECT_TRUE(parse({ "--attach", "/dev/ttyUSB0", "--board", board, "--baud", baud }, &f, &error))
+				<< board << " at " << baud << ": " << error;
+			EXPECT_EQ(f.baud, atoi(baud));
+		}
 }
 
 TEST(VtconOptions, TurntableAngles)
@@ -198,7 +206,10 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--board", "rpi3" }, "--board: bad value 'rpi3': virt, raspi3b or raspi4b" },
 		{ { "--board", "raspi3b", "--el", "2" }, "--el and --smp are the virt board's" },
 		{ { "--board", "raspi3b", "--smp", "4" }, "--el and --smp are the virt board's" },
-		{ { "--board", "raspi3b", "--attach", "/dev/ttyUSB0", "--baud", "9600" }, "sets its UART to 115200 baud" },
+		// a speed the port offers but the Pi's 48 MHz UART clock cannot make
+		{ { "--board", "raspi3b", "--attach", "/dev/ttyUSB0", "--baud", "4000000" },
+		  "--baud 4000000: no raspi3b kernel can be built for it: at 48000000 Hz the PL011 cannot make 4000000 baud: "
+		  "its divisor would be 0.75, outside 1 to 65535; the nearest standard speeds it makes: 3000000, 2000000" },
 		{ { "--print-qemu", "" }, "--print-qemu" },
 		{ { "--load", "k.elf" }, "--load: the virt board has no serial loader" },
 		{ { "--board", "raspi3b", "--load", "" }, "--load" },

@@ -1,5 +1,6 @@
 #include "tools/vtcon/vtcon_options.h"
 
+#include "host/pl011_divisors.h"
 #include "host/qemu.h"
 #include "host/serial.h"
 
@@ -35,7 +36,9 @@ static const char USAGE[] =
 	"                       vtcon), or --attach reaches a board running it\n"
 	"  --attach unix:PATH   use a serial socket that is already there instead\n"
 	"  --attach DEVICE      use a serial port (e.g. /dev/ttyUSB0) instead\n"
-	"  --baud N             speed of that serial port (default 115200)\n"
+	"  --baud N             speed of that serial port (default 115200); a Pi's\n"
+	"                       kernel and loader are built for it: make\n"
+	"                       BOARD=raspi3b BAUD=N\n"
 	"\n"
 	"frames:\n"
 	"  --frames DIR         where frames go (default frames/), frame-0001.png, ...\n"
@@ -313,7 +316,7 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 static bool check_combinations(const vtcon_options &o, const given_options &g, std::string *error)
 {
 	bool device = !o.attach.empty() && !vtcon_attach_is_unix(o.attach);
-	int board_baud = qemu_board_named(o.board)->baud;
+	uint32_t clock = qemu_board_named(o.board)->uart_clock;
 	if (!o.attach.empty() && g.machine)
 		*error = "--kernel, --el, --smp, --qemu-arg and --display start QEMU; they do not go with --attach";
 	else if (g.virt_machine && qemu_board_named(o.board)->fixed_machine)
@@ -321,9 +324,10 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 			 " has four cores, entered as its image says (an ELF at EL3 on all, kernel8.img at EL2 on core 0)";
 	else if (g.baud && !device)
 		*error = "--baud is for a serial device: --attach /dev/... --baud N";
-	else if (device && board_baud != 0 && o.baud != board_baud)
-		*error = "the " + o.board + " kernel sets its UART to " + std::to_string(board_baud) + " baud, not " +
-			 std::to_string(o.baud);
+	// the speeds make builds the board's kernel for (BAUD=), by one rule
+	else if (device && clock != 0 && !pl011_divisors_for(clock, (uint32_t)o.baud, nullptr))
+		*error = "--baud " + std::to_string(o.baud) + ": no " + o.board +
+			 " kernel can be built for it: " + pl011_refusal(clock, (uint32_t)o.baud);
 	else if (o.turntable && o.out.empty())
 		*error = "--turntable needs --out FILE.gif";
 	else if (!o.turntable && o.show.empty() && !o.out.empty())
