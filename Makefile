@@ -87,7 +87,12 @@ TEST_OBJS := $(FULL_SCAN_OBJS) $(BDIR)/tests/target/truncate_check.o
 IMAGES  += $(TEST_IMAGES)
 $(BDIR)/kernel_full_scan.elf: $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(OSSEL_SHARED) $(FULL_SCAN_OBJS)
 $(BDIR)/truncate_check.elf: $(BDIR)/boot/boot.o $(BDIR)/uart/uart.o $(BDIR)/tests/target/truncate_check.o
-test-images: $(TEST_IMAGES)                       ## the virt images that only the tests and make bench boot
+# and each board with a line speed (every one but virt) built for a second
+# one, whose divisors the Pi tests read from QEMU's trace (pi_test.cpp)
+TEST_BAUD := 921600
+test-images: $(TEST_IMAGES)                       ## the images only the tests and make bench boot: virt's, the Pis' at 921600 baud
+	@for b in $(filter-out virt,$(BOARDS)); do \
+		$(MAKE) --no-print-directory BOARD=$$b BAUD=$(TEST_BAUD) kernel || exit 1; done
 else
 test-images:
 	@$(MAKE) --no-print-directory BOARD=virt test-images

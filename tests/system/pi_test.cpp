@@ -6,6 +6,7 @@
 // wants them. a board this machine's QEMU lacks is skipped, with why
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include "host/console.h"
 #include "host/elf_symbols.h"
+#include "host/pl011_divisors.h"
 #include "host/qemu.h"
 #include "screen_frames.h"
 
@@ -262,40 +264,64 @@ pi_trace read_trace(const std::string &path)
 	return t;
 }
 
-TEST_P(pi, programs_the_pins_the_line_and_the_screen_once)
+// the machine through the lines, each up to its prompt, and quit: what
+// the line carried, from the banner on, in *seen, and QEMU's trace of its
+// device writes and firmware messages in *t
+void run_traced(qemu_config c, const std::vector<std::string> &lines, std::string *seen, pi_trace *t)
 {
-	const pi_board &b = GetParam();
-	qemu_config c = on(b, elf_of(b));
 	c.extra = { "-trace", "memory_region_ops_write", "-trace", "bcm2835_mbox_property", "-D", "{dir}/trace.log" };
 	std::string error;
-	auto m = boot(c, nullptr, &error);
+	auto m = boot(c, seen, &error);
 	ASSERT_TRUE(m) << error;
-	for (const char *line : { "about", "gpu cube 30", "gpu cube 45" }) {
-		ASSERT_TRUE(serial_send(m->serial, std::string(line) + "\r"));
-		ASSERT_TRUE(serial_read_until(m->serial, "\n" + PROMPT, STEP_MS).ok()) << line;
+	for (const std::string &line : lines) {
+		ASSERT_TRUE(serial_send(m->serial, line + "\r"));
+		serial_read r = serial_read_until(m->serial, "\n" + PROMPT, STEP_MS);
+		ASSERT_TRUE(r.ok()) << line;
+		*seen += r.bytes;
 	}
 	ASSERT_TRUE(qmp_quit(m->qmp));
 	ASSERT_EQ(qemu_wait_exit(*m, 5000) != -1, true);
-	pi_trace t = read_trace(qemu_file(*m, "trace.log"));
+	*t = read_trace(qemu_file(*m, "trace.log"));
+}
 
-	const std::string pl011 = "'pl011'";
+const std::string PL011 = "'pl011'";
+
+// the kernel's first writes: GPIO 14 and 15 to ALT0 and their pulls off,
+// then the UART disabled, its interrupts masked, the divisors, 8N1, and
+// enabled
+std::vector<mmio_write> pins_then_line(const pi_board &b, uint32_t ibrd, uint32_t fbrd)
+{
 	const uint64_t gpio = b.peripherals + 0x200000, uart = b.peripherals + 0x201000;
 	std::vector<mmio_write> start;
-	// GPIO 14 and 15 to ALT0, their pulls off, before the UART
 	for (auto [offset, value] : b.pin_writes)
 		start.push_back({ gpio + offset, value, b.gpio });
-	// disabled, interrupts masked, 115200 baud at 48 MHz, 8N1, enabled
 	for (auto [offset, value] : std::vector<std::pair<uint32_t, uint32_t>>{
-		     { 0x30, 0 }, { 0x38, 0 }, { 0x24, 26 }, { 0x28, 3 }, { 0x2c, 0x60 }, { 0x30, 0x301 } })
-		start.push_back({ uart + offset, value, pl011 });
-	ASSERT_GE(t.writes.size(), start.size());
-	EXPECT_EQ(std::vector<mmio_write>(t.writes.begin(), t.writes.begin() + start.size()), start);
+		     { 0x30, 0 }, { 0x38, 0 }, { 0x24, ibrd }, { 0x28, fbrd }, { 0x2c, 0x60 }, { 0x30, 0x301 } })
+		start.push_back({ uart + offset, value, PL011 });
+	return start;
+}
+
+std::vector<mmio_write> first(const std::vector<mmio_write> &writes, size_t n)
+{
+	return std::vector<mmio_write>(writes.begin(), writes.begin() + (ptrdiff_t)std::min(n, writes.size()));
+}
+
+TEST_P(pi, programs_the_pins_the_line_and_the_screen_once)
+{
+	const pi_board &b = GetParam();
+	std::string seen;
+	pi_trace t;
+	ASSERT_NO_FATAL_FAILURE(run_traced(on(b, elf_of(b)), { "about", "gpu cube 30", "gpu cube 45" }, &seen, &t));
+	// 115200 baud at 48 MHz: 26 and 3/64
+	const std::vector<mmio_write> start = pins_then_line(b, 26, 3);
+	EXPECT_EQ(first(t.writes, start.size()), start);
 
 	// after that, only bytes to send and one message to the firmware
+	const uint64_t uart = b.peripherals + 0x201000;
 	size_t letters = 0;
 	for (size_t i = start.size(); i < t.writes.size(); i++) {
 		const mmio_write &w = t.writes[i];
-		if (w.device == pl011)
+		if (w.device == PL011)
 			EXPECT_EQ(w.addr, uart) << i;
 		else if (w.addr == b.peripherals + 0xb8a0)
 			letters++;
@@ -305,6 +331,32 @@ TEST_P(pi, programs_the_pins_the_line_and_the_screen_once)
 	EXPECT_EQ(letters, 1u) << "the screen is set up at the first frame, once";
 	const std::vector<uint32_t> tags = { 0x48003, 0x48004, 0x48009, 0x48005, 0x48006, 0x40001, 0x40008 };
 	EXPECT_EQ(t.tags, tags);
+}
+
+// an image built for another line speed (make BOARD=raspi3b BAUD=921600,
+// as make test-images builds it, in a folder of its own) sets the PL011's
+// divisors for that speed, those vtcon --baud 921600 holds the board to.
+// QEMU passes bytes at any speed: the shell answers as the 115200 image's
+TEST_P(pi, image_built_for_another_line_speed_sets_its_divisors)
+{
+	const pi_board &b = GetParam();
+	const qemu_board &board = *qemu_board_named(b.name);
+	// 48 MHz / (16 * 921600) = 3.255, to the 64th 3 + 16/64: 923077 baud
+	const uint32_t baud = 921600, ibrd = 3, fbrd = 16;
+	pl011_divisors d;
+	ASSERT_TRUE(pl011_divisors_for(board.uart_clock, baud, &d));
+	EXPECT_EQ(std::make_pair(d.ibrd, d.fbrd), std::make_pair(ibrd, fbrd)) << "the board table's clock";
+
+	const std::vector<std::string> lines = { "help", "about", "gpu cube 30" };
+	auto at_115200 = std::async(std::launch::async, session, on(b, elf_of(b)), lines);
+	// make's folder for the board at that speed: build/raspi3b-921600
+	std::string image = std::string(VT_IMAGES_DIR) + "/" + board.images + "-" + std::to_string(baud) + "/kernel.elf";
+	std::string seen;
+	pi_trace t;
+	ASSERT_NO_FATAL_FAILURE(run_traced(on(b, image), lines, &seen, &t));
+	const std::vector<mmio_write> start = pins_then_line(b, ibrd, fbrd);
+	EXPECT_EQ(first(t.writes, start.size()), start);
+	EXPECT_TRUE(seen == at_115200.get()) << "the shell's bytes differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(boards, pi, testing::ValuesIn(PI_BOARDS), board_name);
