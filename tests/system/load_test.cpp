@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <fstream>
@@ -386,6 +387,13 @@ TEST_P(load, loader_refuses_requests_it_cannot_serve)
 	const std::string image(64, 'x');
 	std::string damaged = loader_request(0x80000, image, 0x80000);
 	damaged[6] ^= 1;
+	// a length no RAM below the loader holds, its request's CRC made anew
+	std::string too_long = loader_request(0x80000, image, 0x80000);
+	for (int i = 0; i < 4; i++)
+		too_long[12 + i] = (char)(0x40000000u >> 8 * i);
+	uint32_t crc = (uint32_t)crc32(0, (const Bytef *)too_long.data(), 28);
+	for (int i = 0; i < 4; i++)
+		too_long[28 + i] = (char)(crc >> 8 * i);
 	const struct {
 		const char *what;
 		std::string request;
@@ -395,6 +403,7 @@ TEST_P(load, loader_refuses_requests_it_cannot_serve)
 		{ "below the RAM", loader_request(0x1000, image, 0x1000), "NO outside the RAM" },
 		{ "an entry outside", loader_request(0x80000, image, 0x90000), "NO entry outside the image" },
 		{ "a damaged request", damaged, "NO request damaged" },
+		{ "a GiB", too_long, "NO too long" },
 	};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.what);
