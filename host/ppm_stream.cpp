@@ -6,10 +6,6 @@
 
 enum { STAGE_TEXT, STAGE_HEADER, STAGE_RASTER, STAGE_CLOSE };
 
-// a header never gets longer than this, comments included; what does is text
-static const size_t HEADER_MAX = 512;
-static const size_t RASTER_MAX = 1u << 28;
-
 enum header_state { HEADER_MORE, HEADER_BAD, HEADER_DONE };
 
 static bool is_space(char c)
@@ -108,10 +104,10 @@ static size_t feed_header(ppm_stream &p, std::string_view in, sink &s)
 	while (i < in.size()) {
 		p.held += in[i++];
 		int v[3] = {};
-		header_state st = p.held.size() > HEADER_MAX ? HEADER_BAD : scan_header(p.held, v);
+		header_state st = p.held.size() > PPM_HEADER_MAX ? HEADER_BAD : scan_header(p.held, v);
 		size_t bytes_per_sample = v[2] > 255 ? 2 : 1;
 		size_t want = (size_t)v[0] * (size_t)v[1] * 3 * bytes_per_sample;
-		if (st == HEADER_DONE && want > RASTER_MAX)
+		if (st == HEADER_DONE && want > PPM_RASTER_MAX)
 			st = HEADER_BAD;
 		if (st == HEADER_MORE)
 			continue;

@@ -10,6 +10,11 @@
 #include <string_view>
 #include <vector>
 
+// no valid header is longer than this, comments included, or announces a
+// longer raster
+inline constexpr size_t PPM_HEADER_MAX = 512;
+inline constexpr size_t PPM_RASTER_MAX = (size_t)1 << 28;
+
 enum ppm_event_kind {
 	PPM_TEXT,         // console text, to show as it is
 	PPM_FRAME,        // a whole image
