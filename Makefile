@@ -245,7 +245,7 @@ test-debian13: | deps-distro                      ## make run and make test in a
 
 # a crash is written into the target's regression inputs, to be kept
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_shell fuzz_render fuzz_loader fuzz_loader_link
+FUZZ_TARGETS := fuzz_shell fuzz_render fuzz_ppm_stream fuzz_loader fuzz_loader_link
 
 fuzz: host                                        ## fuzz each target FUZZ_SECONDS (60) from its seeds, after its regressions
 	@for t in $(FUZZ_TARGETS); do \

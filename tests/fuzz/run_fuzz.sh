@@ -3,7 +3,9 @@
 #   run_fuzz.sh regress BINARY DIR              every input in DIR once
 #   run_fuzz.sh fuzz BINARY CORPUS SECONDS ARTIFACTS
 # fuzzing works on a scratch copy of the corpus, so the repo only gains
-# files when a crash is written to ARTIFACTS
+# files when a crash is written to ARTIFACTS. a target's own libFuzzer
+# flags, if it has any, are the lines of NAME.flags beside this script
+# that are not comments
 set -eu
 mode=$1 bin=$2 dir=$3
 name=$(basename "$bin")
@@ -20,12 +22,17 @@ if [ "$mode" = regress ]; then
 fi
 
 seconds=$4 artifacts=$5
+flags=
+if [ -f "$(dirname "$0")/$name.flags" ]; then
+	flags=$(grep -v '^#' "$(dirname "$0")/$name.flags")
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/corpus" "$artifacts"
 cp "$dir"/* "$scratch/corpus/"
 status=0
-"$bin" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+# shellcheck disable=SC2086
+"$bin" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 $flags \
 	-artifact_prefix="$artifacts/" "$scratch/corpus" >"$scratch/log" 2>&1 || status=$?
 if [ $status -ne 0 ]; then
 	tail -n 60 "$scratch/log"
