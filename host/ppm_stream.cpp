@@ -128,7 +128,9 @@ static size_t feed_header(ppm_stream &p, std::string_view in, sink &s)
 		p.frame.height = v[1];
 		p.frame.maxval = v[2];
 		p.frame.want = want;
-		p.frame.bytes.reserve(want);
+		// no room set aside for what the header announces: the raster
+		// grows as its bytes come, so that a header garbled on the line
+		// (up to PPM_RASTER_MAX) costs no more memory than the bytes after it
 		p.stage = STAGE_RASTER;
 		return i;
 	}
