@@ -13,45 +13,51 @@ static bool is_space(char c)
 	return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// reads the header held so far from its start: "P6", then width, height
+// takes the header's next byte, c, the held-th: "P6", then width, height
 // and maxval, each after white space (and "#" comments to the line end),
-// then the single white-space byte that must be the last one held
-static header_state scan_header(std::string_view h, int v[3])
+// then the single white-space byte that ends the header
+static header_state scan_header(ppm_header_scan &h, size_t held, char c)
 {
 	static const std::string_view magic = "P6";
-	if (h.size() < magic.size())
-		return magic.starts_with(h) ? HEADER_MORE : HEADER_BAD;
-	if (!h.starts_with(magic))
-		return HEADER_BAD;
-	size_t i = magic.size();
-	for (int k = 0; k < 3; k++) {
-		size_t start = i;
-		while (i < h.size() && (is_space(h[i]) || h[i] == '#')) {
-			if (h[i] == '#')
-				while (i < h.size() && h[i] != '\n' && h[i] != '\r')
-					i++;
-			else
-				i++;
-		}
-		if (i == h.size())
-			return HEADER_MORE;
-		if (i == start)
+	if (h.field == 0) {
+		if (c != magic[held - 1])
 			return HEADER_BAD;
-		int n = 0, digits = 0;
-		for (; i < h.size() && h[i] >= '0' && h[i] <= '9'; i++) {
-			n = n * 10 + (h[i] - '0');
-			if (++digits > 5)
-				return HEADER_BAD;
-		}
-		if (i == h.size())
-			return HEADER_MORE;
-		if (digits == 0)
-			return HEADER_BAD;
-		v[k] = n;
+		if (held == magic.size())
+			h.field = 1;
+		return HEADER_MORE;
 	}
-	if (!is_space(h[i]) || v[0] < 1 || v[1] < 1 || v[2] < 1 || v[2] > 65535)
+	if (h.in_comment) {
+		h.in_comment = c != '\n' && c != '\r';
+		return HEADER_MORE;
+	}
+	bool digit = c >= '0' && c <= '9';
+	if (h.digits > 0 && digit) {
+		int &n = h.value[h.field - 1];
+		n = n * 10 + (c - '0');
+		return ++h.digits > 5 ? HEADER_BAD : HEADER_MORE;
+	}
+	if (h.digits > 0) {
+		// the number has ended at c: maxval with the byte that ends
+		// the header, width and height with what comes before the next
+		if (h.field == 3) {
+			const int *v = h.value;
+			bool fits = v[0] >= 1 && v[1] >= 1 && v[2] >= 1 && v[2] <= 65535;
+			return is_space(c) && fits ? HEADER_DONE : HEADER_BAD;
+		}
+		h.field++;
+		h.digits = 0;
+		h.spaced = false;
+	}
+	if (is_space(c) || c == '#') {
+		h.spaced = true;
+		h.in_comment = c == '#';
+		return HEADER_MORE;
+	}
+	if (!digit || !h.spaced)
 		return HEADER_BAD;
-	return HEADER_DONE;
+	h.value[h.field - 1] = c - '0';
+	h.digits = 1;
+	return HEADER_MORE;
 }
 
 // where one feed call puts its events: text merges only with text
@@ -102,20 +108,22 @@ static size_t feed_header(ppm_stream &p, std::string_view in, sink &s)
 {
 	size_t i = 0;
 	while (i < in.size()) {
-		p.held += in[i++];
-		int v[3] = {};
-		header_state st = p.held.size() > PPM_HEADER_MAX ? HEADER_BAD : scan_header(p.held, v);
-		size_t bytes_per_sample = v[2] > 255 ? 2 : 1;
-		size_t want = (size_t)v[0] * (size_t)v[1] * 3 * bytes_per_sample;
-		if (st == HEADER_DONE && want > PPM_RASTER_MAX)
-			st = HEADER_BAD;
+		p.held += in[i];
+		header_state st = p.held.size() > PPM_HEADER_MAX ? HEADER_BAD : scan_header(p.scan, p.held.size(), in[i]);
+		i++;
 		if (st == HEADER_MORE)
 			continue;
+		const int *v = p.scan.value;
+		size_t bytes_per_sample = v[2] > 255 ? 2 : 1;
+		size_t want = (size_t)v[0] * (size_t)v[1] * 3 * bytes_per_sample;
+		if (want > PPM_RASTER_MAX)
+			st = HEADER_BAD;
 		if (st == HEADER_BAD) {
 			// not an image after all: the held bytes are text, and
 			// may themselves hold the trigger again
 			std::string text = std::move(p.held);
 			p.held.clear();
+			p.scan = ppm_header_scan();
 			p.stage = STAGE_TEXT;
 			feed(p, text, s);
 			return i;
@@ -128,6 +136,7 @@ static size_t feed_header(ppm_stream &p, std::string_view in, sink &s)
 		p.frame.height = v[1];
 		p.frame.maxval = v[2];
 		p.frame.want = want;
+		p.scan = ppm_header_scan();
 		// no room set aside for what the header announces: the raster
 		// grows as its bytes come, so that a header garbled on the line
 		// (up to PPM_RASTER_MAX) costs no more memory than the bytes after it

@@ -30,13 +30,23 @@ struct ppm_event {
 	size_t want = 0;   // raster bytes the header announced: width * height * 3 (* 2 above maxval 255)
 };
 
+// how far a header has been read, a byte at a time
+struct ppm_header_scan {
+	int field = 0;         // 0: "P6", 1-3: width, height, maxval
+	bool spaced = false;   // white space or a comment since the last field
+	bool in_comment = false;
+	int digits = 0;   // of the field's number
+	int value[3] = {};
+};
+
 // parser state; read it only through the functions below
 struct ppm_stream {
 	int stage = 0;
 	size_t matched = 0;   // bytes of the trigger line seen
 	bool line_start = true;
-	std::string held;   // a header being read
-	ppm_event frame;    // the frame being filled
+	std::string held;       // a header being read
+	ppm_header_scan scan;   // and how far
+	ppm_event frame;        // the frame being filled
 };
 
 // feeds one chunk; events are appended to out in stream order, with the
