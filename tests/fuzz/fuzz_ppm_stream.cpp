@@ -12,6 +12,7 @@
 #include "host/console.h"
 #include "host/ppm_stream.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -18,7 +18,6 @@
 #include <functional>
 #include <thread>
 
-#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/loader_link.h"
 #include "host/qemu.h"
@@ -29,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROMPT(CONSOLE_PROMPT);
 const std::vector<std::string> SESSION = { "help", "about", "agents", "gpu info", "gpu cube 30", "frobnicate" };
 
 std::string image(const std::string &board, const char *file)
