@@ -27,6 +27,15 @@ static const auto ACCEPT_WAIT = std::chrono::seconds(2);
 // a QEMU whose line closed is on its way out: this long to learn how it ended
 static const int QEMU_EXIT_MS = 3000;
 
+bool vtcon_linked_for(const qemu_board &board, const std::string &path, uint64_t at, std::string *error)
+{
+	if (at >= board.ram_start && at < board.ram_end)
+		return true;
+	*error = path + " is linked at " + qemu_hex(at) + ", where the " + board.name +
+		 " board has no RAM: build it with make BOARD=" + board.name;
+	return false;
+}
+
 // the image QEMU is to boot, before anything is started: a readable
 // AArch64 ELF executable linked into the board's RAM, or on a board
 // whose loader takes one, a raw image (kernel8.img)
@@ -47,11 +56,8 @@ static bool check_kernel(const std::string &path, const qemu_board &board, std::
 			 "), not for AArch64";
 	else if (img.type != ET_EXEC)
 		*error = path + " is not an executable image (a relocatable object?); the kernel is kernel.elf";
-	else if (img.entry < board.ram_start || img.entry >= board.ram_end)
-		*error = path + " is linked at " + qemu_hex(img.entry) + ", where the " + board.name +
-			 " board has no RAM: build it with make BOARD=" + board.name;
 	else
-		return true;
+		return vtcon_linked_for(board, path, img.entry, error);
 	return false;
 }
 

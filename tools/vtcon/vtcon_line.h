@@ -26,6 +26,9 @@ struct vtcon_line {
 	bool kernel_boots = false;
 };
 
+// an image at that address belongs in the board's RAM; if not, the reason
+bool vtcon_linked_for(const qemu_board &board, const std::string &path, uint64_t at, std::string *error);
+
 // the QEMU the options ask for, its kernel checked; false with the reason
 bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *error);
 

@@ -138,11 +138,8 @@ bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why)
 	loader_image img;
 	if (!loader_image_read(o.load, b.raw_at, &img, why))
 		return false;
-	if (img.at < b.ram_start || img.at >= b.ram_end) {
-		*why = o.load + " is linked at " + qemu_hex(img.at) + ", where the " + o.board +
-		       " board has no RAM: build it with make BOARD=" + o.board;
+	if (!vtcon_linked_for(b, o.load, img.at, why))
 		return false;
-	}
 	line_reader r{ l, "" };
 	loader_announcement a;
 	if (!find_loader(r, o, &a, why) || !announcement_fits(a, img, o, why))
