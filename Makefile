@@ -98,8 +98,10 @@ test-images:
 	@$(MAKE) --no-print-directory BOARD=virt test-images
 endif
 
+# a board with a serial loader ends the kernel's RAM where the loader lies
+LOADER_DEFSYM := $(if $(LOADER_ADDRESS),--defsym=LOADER_ADDRESS=$(LOADER_ADDRESS))
 $(IMAGES): boot/link.ld board/$(BOARD)/board.ld | deps-kernel
-	$(KLD) -T boot/link.ld -L board/$(BOARD) -nostdlib --nmagic -o $@ $(filter %.o,$^)
+	$(KLD) -T boot/link.ld -L board/$(BOARD) $(LOADER_DEFSYM) -nostdlib --nmagic -o $@ $(filter %.o,$^)
 
 # the raw image a boot loader copies to the load address and jumps to
 $(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
@@ -139,17 +141,18 @@ $(BDIR)/%.o: %.cpp | deps-kernel
 -include $(wildcard $(BDIR)/*.d $(BDIR)/*/*.d $(BDIR)/*/*/*.d $(BDIR)/*/*/*/*.d)
 
 # the serial loader, on the boards that say where it lives: its own code,
-# the UART driver and the board's pins, built without FP registers (it runs
-# at whatever level the firmware enters it), linked high in RAM
+# the UART driver, the board's pins and its RAM as the firmware reports
+# it, built without FP registers (it runs at whatever level the firmware
+# enters it), linked above the kernel's RAM
 ifneq ($(LOADER_ADDRESS),)
 LDIR        := $(BDIR)/loader-objs
 LOADER_OBJS := $(addprefix $(LDIR)/,loader/entry.o loader/main.o loader/protocol.o loader/crc32.o \
-               loader/line.o uart/uart.o $(BOARD_OBJS) $(PLATFORM_PIN_OBJS))
+               loader/line.o uart/uart.o $(BOARD_OBJS) $(PLATFORM_LOADER_OBJS))
 BOARD_LOADER := $(BDIR)/loader.elf $(BDIR)/loader8.img
 loader: $(BOARD_LOADER)                           ## the serial loader (BOARD=raspi3b|raspi4b): loader8.img, loader.elf
 
 $(BDIR)/loader.elf: loader/link.ld board/$(BOARD)/board.ld $(LOADER_OBJS) | deps-kernel
-	$(KLD) -T loader/link.ld -L board/$(BOARD) --defsym=LOADER_ADDRESS=$(LOADER_ADDRESS) -nostdlib --nmagic \
+	$(KLD) -T loader/link.ld -L board/$(BOARD) $(LOADER_DEFSYM) -nostdlib --nmagic \
 		-o $@ $(LOADER_OBJS)
 
 $(BDIR)/loader8.img: $(BDIR)/loader.elf | deps-inspect

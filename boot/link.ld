@@ -31,6 +31,7 @@ SECTIONS
 
 	_stack_bottom = _bss_end;
 	_stack_top = _stack_bottom + 0x4000;
+	ASSERT(_stack_top <= ORIGIN(ram) + LENGTH(ram), "the stack runs past the board's RAM")
 
 	/DISCARD/ : { *(.comment) *(.note*) }
 }

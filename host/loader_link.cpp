@@ -18,9 +18,10 @@ static bool hex_field(std::string_view s, uint64_t *v)
 
 bool loader_parse_announcement(std::string_view line, loader_announcement *a)
 {
-	if (!line.starts_with(LOADER_ANNOUNCEMENT))
+	const std::string_view magic = LOADER_ANNOUNCEMENT;
+	if (!line.starts_with(magic))
 		return false;
-	line.remove_prefix(LOADER_ANNOUNCEMENT.size());
+	line.remove_prefix(magic.size());
 	size_t sp1 = line.find(' '), sp2 = line.find(' ', sp1 + 1), dash = line.find('-', sp2 + 1);
 	if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || dash == std::string_view::npos)
 		return false;
@@ -46,7 +47,8 @@ static uint32_t crc_of(std::string_view bytes)
 
 std::string loader_request(uint64_t at, std::string_view bytes, uint64_t entry)
 {
-	std::string r = "VTLH";
+	std::string r;
+	put_le(r, LOADER_REQUEST_MAGIC, 4);
 	put_le(r, at, 8);
 	put_le(r, bytes.size(), 4);
 	put_le(r, crc_of(bytes), 4);

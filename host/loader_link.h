@@ -6,10 +6,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::string_view LOADER_ANNOUNCEMENT = "VTLOAD ";
-inline constexpr char LOADER_ASK = '?';
-inline constexpr int LOADER_PROTOCOL = 1;
-inline constexpr size_t LOADER_REQUEST_SIZE = 32;
+#include "loader/protocol.h"
 
 struct loader_announcement {
 	int version = 0;

@@ -1,9 +1,13 @@
 // the loader's entry: only core 0 of the cluster goes on, the others park
 // (where the firmware keeps them, they never come here). it keeps x0-x3
-// as it was given them, copies itself from where it was loaded to where it
-// is linked, high in RAM and out of the kernel's way, takes its stack,
-// zeroes .bss and serves the line; the image it took is entered with
-// x0-x3 restored, at the level the loader was entered at. no FP, MMU off.
+// as it was given them, turns its instruction cache on, copies itself from
+// where it was loaded to where it is linked, above any image it takes,
+// takes its stack, zeroes .bss and serves the line; the image it took is
+// entered with x0-x3 restored, at the level the loader was entered at.
+// no FP, MMU off: data is Device memory, instructions come through the
+// cache, which must hold nothing stale of what was written as data
+
+	.equ	SCTLR_I, 1 << 12	// the instruction cache's enable
 
 	.section .text.entry, "ax"
 	.global _start
@@ -18,6 +22,32 @@ _start:
 	mov	x21, x2
 	mov	x22, x3
 
+	// SCTLR_ELx.I at the level it runs at: allowed with the MMU off, and
+	// on a Pi the difference between fetching each instruction from DRAM
+	// and from the cache. whatever the cache held before goes first
+	ic	iallu
+	dsb	sy
+	isb
+	mrs	x4, CurrentEL
+	cmp	x4, #(2 << 2)
+	b.eq	icache_el2
+	b.hi	icache_el3
+	mrs	x4, sctlr_el1
+	orr	x4, x4, #SCTLR_I
+	msr	sctlr_el1, x4
+	b	icache_on
+icache_el2:
+	mrs	x4, sctlr_el2
+	orr	x4, x4, #SCTLR_I
+	msr	sctlr_el2, x4
+	b	icache_on
+icache_el3:
+	mrs	x4, sctlr_el3
+	orr	x4, x4, #SCTLR_I
+	msr	sctlr_el3, x4
+icache_on:
+	isb
+
 	adr	x4, _start		// where it runs
 	ldr	x5, =_loader_start	// where it is linked
 	cmp	x4, x5
@@ -28,7 +58,8 @@ copy:					// both ends 8-byte aligned
 	str	x7, [x5], #8
 	cmp	x5, x6
 	b.lo	copy
-	ic	iallu			// no stale instruction at the new place
+	dsb	sy			// the copy written, then no stale instruction
+	ic	iallu			// at the new place
 	dsb	sy
 	isb
 	ldr	x4, =linked
@@ -47,8 +78,9 @@ bss_loop:				// 16-byte aligned, possibly empty
 bss_done:
 	bl	loader_main		// the image's entry, in x0
 	mov	x4, x0
-	ic	iallu			// the image was written as data
-	dsb	sy
+	dsb	sy			// the image was written as data: none of it
+	ic	iallu			// stale in the cache, which stays on, as
+	dsb	sy			// Linux's arm64 boot protocol allows
 	isb
 	mov	x0, x19
 	mov	x1, x20

@@ -1,26 +1,35 @@
-// the loader's line and clock on the board: the console's PL011 as the
-// kernel sets it up (its FIFOs off: the protocol never has the host send
-// while the loader does), and the architectural counter
+// the loader's line on the board: the console's PL011 as the kernel sets
+// it up, but with its FIFOs on, so that a byte the loop is not there for
+// at once waits in the FIFO rather than being overrun; and put back as
+// the kernel sets it up before the kernel starts
+#include "loader/line.h"
 #include "loader/protocol.h"
-#include "uart/pl011.h"
 #include "uart/uart.h"
 
 enum : uint32_t {
-	// the Pi's crystal, should the firmware leave the counter's frequency unset
-	FALLBACK_HZ = 19200000,
+	LCR_H_8N1 = 0x60,
+	LCR_H_FEN = 1u << 4,
+	CR_ENABLED = 0x301,   // UARTEN | TXE | RXE
 };
+
+// the line's format changed with the UART off, as its manual asks.
+// QEMU since 8.0 empties its receive FIFO when FEN changes without telling
+// the serial backend, which stops passing bytes while the FIFO is full: a
+// byte that came before the change (a 1-deep FIFO is full with one) would
+// stop the line for good. a read of UARTDR, which on a board takes
+// nothing from an empty FIFO, sets the backend going again
+static void set_format(uint32_t lcr_h)
+{
+	pl011_write(UARTCR, 0);
+	pl011_write(UARTLCR_H, lcr_h);
+	pl011_write(UARTCR, CR_ENABLED);
+	(void)pl011_read(UARTDR);
+}
 
 extern "C" void loader_line_init(void)
 {
 	uart_init();
-}
-
-extern "C" bool loader_line_get(uint8_t *c)
-{
-	if (pl011_read(UARTFR) & FR_RXFE)
-		return false;
-	*c = (uint8_t)(pl011_read(UARTDR) & 0xff);
-	return true;
+	set_format(LCR_H_8N1 | LCR_H_FEN);
 }
 
 extern "C" void loader_line_put(uint8_t c)
@@ -28,24 +37,11 @@ extern "C" void loader_line_put(uint8_t c)
 	uart_putc((char)c);
 }
 
-// the last byte out of the shift register, before the kernel reprograms it
-extern "C" void loader_line_drain(void)
+// the last byte out of the shift register, then the line as the kernel
+// sets it up, so that its own set-up changes nothing
+extern "C" void loader_line_handover(void)
 {
 	while (pl011_read(UARTFR) & FR_BUSY)
 		;
-}
-
-extern "C" uint64_t loader_clock_ms(void)
-{
-	uint64_t ticks, hz;
-	asm volatile("isb\n\tmrs %0, cntpct_el0" : "=r"(ticks));
-	asm volatile("mrs %0, cntfrq_el0" : "=r"(hz));
-	if (hz == 0)
-		hz = FALLBACK_HZ;
-	return ticks / (hz / 1000);
-}
-
-extern "C" void loader_store(uint64_t at, uint8_t byte)
-{
-	*(volatile uint8_t *)(uintptr_t)at = byte;
+	set_format(LCR_H_8N1);
 }

@@ -1,18 +1,25 @@
-/* the loader, linked at LOADER_ADDRESS (given by the board) high in the
- * board's RAM, whose start (from its board.ld) is where images may go */
+/* the loader, linked at LOADER_ADDRESS (given by the board) above the
+ * board's RAM for images (its board.ld), whose start is where images may go */
 ENTRY(_start)
 INCLUDE board.ld
+
+/* its code, data and stack in far less than a MiB */
+MEMORY
+{
+	loader (rwx) : ORIGIN = LOADER_ADDRESS, LENGTH = 0x100000
+}
 
 SECTIONS
 {
 	_ram_start = ORIGIN(ram);
+	ASSERT(LOADER_ADDRESS >= ORIGIN(ram) + LENGTH(ram), "the loader lies inside the kernel's RAM")
 	.text LOADER_ADDRESS : {
 		_loader_start = .;
 		KEEP(*(.text.entry))
 		*(.text .text.*)
-	} >ram
-	.rodata : { *(.rodata .rodata.*) } >ram
-	.data : { *(.data .data.*) } >ram
+	} >loader
+	.rodata : { *(.rodata .rodata.*) } >loader
+	.data : { *(.data .data.*) } >loader
 	ASSERT(SIZEOF(.data) == 0, "the loader keeps no initialised data")
 	. = ALIGN(8);
 	_loader_image_end = .;
@@ -24,8 +31,9 @@ SECTIONS
 		*(COMMON)
 		. = ALIGN(16);
 		_loader_bss_end = .;
-	} >ram
+	} >loader
 	_loader_stack_top = _loader_bss_end + 0x2000;
+	ASSERT(_loader_stack_top <= ORIGIN(loader) + LENGTH(loader), "the loader's stack runs past its place")
 
 	/DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

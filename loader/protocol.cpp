@@ -1,7 +1,9 @@
 // the loader's side of the protocol, a turn at a time: announce, wait for
 // a request, check it, take the bytes, check them. every wait has a
-// deadline on the loader's clock; nothing here knows the board
+// deadline in the counter's ticks; nothing here knows the board
 #include "loader/protocol.h"
+
+#include "loader/line.h"
 
 struct request {
 	uint64_t at;
@@ -45,7 +47,7 @@ static void put_decimal(uint64_t v)
 // the loader takes images into
 static void announce(const loader_limits *l)
 {
-	put_text("VTLOAD ");
+	put_text(LOADER_ANNOUNCEMENT);
 	put_decimal(LOADER_VERSION);
 	put_text(" ");
 	put_text(l->board);
@@ -56,12 +58,14 @@ static void announce(const loader_limits *l)
 	put_text("\r\n");
 }
 
-// the next byte, if it comes before the deadline
+// the next byte, if it comes before the deadline (in ticks)
 static bool get_by(uint64_t deadline, uint8_t *c)
 {
-	while (!loader_line_get(c))
-		if (loader_clock_ms() >= deadline)
+	uint32_t word;
+	while (!loader_line_get(&word))
+		if (loader_counter() >= deadline)
 			return false;
+	*c = (uint8_t)word;
 	return true;
 }
 
@@ -76,13 +80,13 @@ static uint64_t little_endian(const uint8_t *p, int n)
 // the request's fields after its magic: where (8 bytes), how long (4),
 // the bytes' CRC (4), the entry (8), and the CRC of all before (4); the
 // reason when it does not come whole
-static const char *take_request(request *r)
+static const char *take_request(request *r, uint64_t byte_ticks)
 {
 	uint8_t b[LOADER_REQUEST_BYTES];
 	for (uint32_t i = 0; i < 4; i++)
 		b[i] = (uint8_t)(LOADER_REQUEST_MAGIC >> 8 * i);
 	for (uint32_t i = 4; i < LOADER_REQUEST_BYTES; i++)
-		if (!get_by(loader_clock_ms() + LOADER_BYTE_MS, &b[i]))
+		if (!get_by(loader_counter() + byte_ticks, &b[i]))
 			return "timeout in the request";
 	if (loader_crc32(0, b, 28) != little_endian(b + 28, 4))
 		return "request damaged";
@@ -108,22 +112,70 @@ static const char *refusal(const loader_limits *l, const request *r)
 	return nullptr;
 }
 
-// the image's bytes into place, as many as come in time; their CRC
-static uint64_t take_image(const request *r, uint32_t *crc)
+// how the bytes came: as many as came in time, their CRC, and the first
+// receive error with the count of bytes before it
+struct arrival {
+	uint64_t got;
+	uint32_t crc;
+	uint32_t error;   // the error bits of UARTDR, 0 for none
+	uint64_t error_after;
+};
+
+// the image's bytes into place, as many as come in time, each within
+// byte_ticks of the one before. the loop the line's speed is set against:
+// one poll, one read, one store and a CRC step a byte, no call
+static arrival take_image(const request *r, uint64_t byte_ticks)
 {
-	*crc = 0;
-	uint64_t n = 0;
-	for (uint8_t c; n < r->length && get_by(loader_clock_ms() + LOADER_BYTE_MS, &c); n++) {
-		loader_store(r->at + n, c);
-		*crc = loader_crc32(*crc, &c, 1);
+	arrival a = { 0, ~0u, 0, 0 };
+	uint64_t deadline = loader_counter() + byte_ticks;
+	while (a.got < r->length) {
+		uint32_t word;
+		if (!loader_line_get(&word)) {
+			if (loader_counter() >= deadline)
+				break;
+			continue;
+		}
+		if ((word & DR_ERRORS) != 0 && a.error == 0) {
+			a.error = word & DR_ERRORS;
+			a.error_after = a.got;
+		}
+		loader_store(r->at + a.got, (uint8_t)word);
+		a.crc = loader_crc32_step(a.crc, (uint8_t)word);
+		a.got++;
+		deadline = loader_counter() + byte_ticks;
 	}
-	return n;
+	a.crc = ~a.crc;
+	return a;
 }
 
-static loader_outcome serve(const loader_limits *l, uint64_t *entry)
+// a receive error by its name; a break shows as a framing error too
+static const char *error_name(uint32_t error)
+{
+	if (error & DR_BE)
+		return "break";
+	if (error & DR_OE)
+		return "overrun";
+	if (error & DR_FE)
+		return "framing error";
+	return "parity error";
+}
+
+// "NO overrun after 5120 of 14760 bytes"
+static void put_shortfall(const char *what, uint64_t after, uint64_t length)
+{
+	put_text("NO ");
+	put_text(what);
+	put_text(" after ");
+	put_decimal(after);
+	put_text(" of ");
+	put_decimal(length);
+	put_text(" bytes\r\n");
+}
+
+static loader_outcome serve(const loader_limits *l, uint64_t byte_ticks, uint64_t *entry)
 {
 	request r;
-	const char *why = take_request(&r);
+	const char *why = take_request(&r, byte_ticks);
 	if (why == nullptr)
 		why = refusal(l, &r);
 	if (why != nullptr) {
@@ -133,19 +185,18 @@ static loader_outcome serve(const loader_limits *l, uint64_t *entry)
 		return LOADER_REFUSED;
 	}
 	put_text("OK\r\n");
-	uint32_t crc;
-	uint64_t got = take_image(&r, &crc);
-	if (got < r.length) {
-		put_text("NO timeout after ");
-		put_decimal(got);
-		put_text(" of ");
-		put_decimal(r.length);
-		put_text(" bytes\r\n");
+	arrival a = take_image(&r, byte_ticks);
+	if (a.error != 0) {
+		put_shortfall(error_name(a.error), a.error_after, r.length);
 		return LOADER_REFUSED;
 	}
-	if (crc != r.crc) {
+	if (a.got < r.length) {
+		put_shortfall("timeout", a.got, r.length);
+		return LOADER_REFUSED;
+	}
+	if (a.crc != r.crc) {
 		put_text("NO crc ");
-		put_hex(crc, 8);
+		put_hex(a.crc, 8);
 		put_text(", not ");
 		put_hex(r.crc, 8);
 		put_text("\r\n");
@@ -159,7 +210,9 @@ static loader_outcome serve(const loader_limits *l, uint64_t *entry)
 extern "C" loader_outcome loader_turn(const loader_limits *limits, uint64_t *entry)
 {
 	announce(limits);
-	uint64_t end = loader_clock_ms() + LOADER_TURN_MS;
+	// the one division: the deadlines in the counter's ticks
+	const uint64_t ms = loader_counter_hz() / 1000;
+	uint64_t end = loader_counter() + LOADER_TURN_MS * ms;
 	// the magic's bytes as they come, the first lowest
 	uint32_t window = 0;
 	for (uint8_t c; get_by(end, &c);) {
@@ -167,7 +220,7 @@ extern "C" loader_outcome loader_turn(const loader_limits *limits, uint64_t *ent
 			return LOADER_QUIET;
 		window = window >> 8 | (uint32_t)c << 24;
 		if (window == LOADER_REQUEST_MAGIC)
-			return serve(limits, entry);
+			return serve(limits, LOADER_BYTE_MS * ms, entry);
 	}
 	return LOADER_QUIET;
 }

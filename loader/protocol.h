@@ -1,8 +1,12 @@
 // the serial loader's side of its protocol (docs/loader.md): it announces
 // itself, takes a request for an image (where, how long, the entry, the
-// bytes' CRC-32), checks it, takes the bytes and checks them
+// bytes' CRC-32), checks it, takes the bytes and checks them. the host's
+// side (host/loader_link.h) speaks it from the same facts
 #pragma once
 #include <stdint.h>
+
+// an announcement's first word
+static const char LOADER_ANNOUNCEMENT[] = "VTLOAD ";
 
 enum : uint32_t {
 	LOADER_VERSION = 1,
@@ -29,11 +33,19 @@ loader_outcome loader_turn(const loader_limits *limits, uint64_t *entry);
 
 // CRC-32 (IEEE 802.3, as zlib's crc32) of n bytes, continuing from crc
 uint32_t loader_crc32(uint32_t crc, const uint8_t *p, uint64_t n);
+// its table, a byte a step
+struct loader_crc32_steps {
+	uint32_t entry[256];
+};
+extern const loader_crc32_steps loader_crc32_table;
 
-// the line, the clock and the memory the protocol works with: the board's
-// (line.cpp), or a host test's
-bool loader_line_get(uint8_t *c);   // a byte, if one has come
+// a byte out on the line: the board's (line.cpp), or a host test's
 void loader_line_put(uint8_t c);
-uint64_t loader_clock_ms(void);
-void loader_store(uint64_t at, uint8_t byte);
+}
+
+// one byte's step of the CRC, on its inverted form (~crc before the first
+// byte and after the last)
+static inline uint32_t loader_crc32_step(uint32_t inverted, uint8_t byte)
+{
+	return loader_crc32_table.entry[(inverted ^ byte) & 0xff] ^ inverted >> 8;
 }

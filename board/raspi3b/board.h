@@ -18,4 +18,6 @@ static const bcm_pull_control BOARD_PULL_CONTROL = BCM_PULL_CLOCKED;
 extern "C" {
 // GPIO 14 and 15, header pins 8 (TXD) and 10 (RXD), to the PL011
 void board_uart_pins(void);
+// where the ARM's RAM ends, as the firmware reports it; 0 if it does not
+uint64_t board_ram_end(void);
 }

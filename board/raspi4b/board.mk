@@ -3,8 +3,9 @@
 # kernel8.img
 PLATFORM     := bcm283x
 BOARD_IMAGES := kernel8.img
-# the serial loader lives 16 MiB below the VideoCore's share of the RAM
-LOADER_ADDRESS := 0x3b000000
+# the serial loader lives at 32 MiB: above any kernel image, in the ARM's
+# RAM on every Pi 3 and 4 whatever gpu_mem says (the kernel's RAM ends there)
+LOADER_ADDRESS := 0x2000000
 # the PL011's reference clock, as config.txt's init_uart_clock=48000000
 # (the Pi 4's default) fixes it: make computes the divisors for the line
 # speed (BAUD) from it

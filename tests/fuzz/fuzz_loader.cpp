@@ -1,5 +1,6 @@
 // the serial loader's side of its protocol against any bytes on the line,
-// on a line and a clock the target plays: it stores only inside the RAM it
+// on the in-memory PL011 and a clock the target plays, a millisecond a
+// look: it stores only inside the RAM it
 // announces, one byte after the other from where the request said; it
 // answers in whole lines of the protocol; it enters an image only after
 // "GO", at an entry inside what it stored; and its CRC is zlib's
@@ -8,12 +9,11 @@
 #include <string>
 #include <zlib.h>
 
+#include "fake_pl011.h"
 #include "loader/protocol.h"
 
 static const loader_limits LIMITS = { "raspi3b", 0x80000, 0x90000 };
 
-static const uint8_t *input;
-static size_t input_left;
 static uint64_t now_ms;
 static std::string said;
 static uint64_t next_store, stored;
@@ -24,25 +24,19 @@ static void check(bool holds)
 		abort();
 }
 
-extern "C" bool loader_line_get(uint8_t *c)
-{
-	if (input_left == 0) {
-		now_ms += 100;   // a quiet line: time passes
-		return false;
-	}
-	*c = *input++;
-	input_left--;
-	return true;
-}
-
 extern "C" void loader_line_put(uint8_t c)
 {
 	said += (char)c;
 }
 
-extern "C" uint64_t loader_clock_ms(void)
+extern "C" uint64_t loader_counter(void)
 {
-	return now_ms;
+	return now_ms++;
+}
+
+extern "C" uint64_t loader_counter_hz(void)
+{
+	return 1000;
 }
 
 extern "C" void loader_store(uint64_t at, uint8_t)
@@ -71,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// a CRC bit by bit costs: a prefix says as much about it
 	size_t prefix = size < 64 ? size : 64;
 	check(loader_crc32(0, data, prefix) == (uint32_t)crc32(0, data, (uInt)prefix));
-	input = data;
-	input_left = size;
+	fake_pl011_reset();
+	fake_pl011_feed(std::string((const char *)data, size));
 	now_ms = 0;
 	said.clear();
 	// turns until the line has said all and gone quiet, or an image is in
@@ -85,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			check(stored > 0 && entry >= next_store - stored && entry < next_store);
 			break;
 		}
-		quiet += input_left == 0;
+		quiet += fake_pl011_pending() == 0;
 	}
 	check_lines(said);
 	return 0;

@@ -45,6 +45,45 @@ std::vector<std::string> with_session(std::vector<std::string> args)
 // what the host sends, changed on its way to the board: the relay calls it
 // with each chunk and the count of bytes before it
 using tamper_fn = std::function<std::string(std::string chunk, size_t before)>;
+// what the board says, changed or held back on its way to the host: the
+// relay calls it with each chunk, and with none while the line is quiet,
+// and passes on what it returns
+using answer_fn = std::function<std::string(const std::string &chunk)>;
+
+answer_fn as_said = [](const std::string &chunk) { return chunk; };
+
+// the loader's GO dropped, or held back hold_ms with all that follows it
+struct go_changed {
+	explicit go_changed(int hold) : hold_ms(hold) {}
+	int hold_ms;         // -1 drops it
+	std::string carry;   // what may be the start of GO
+	bool done = false;
+	std::string held;
+	std::chrono::steady_clock::time_point release;
+
+	std::string operator()(const std::string &chunk)
+	{
+		static const std::string go = "GO\r\n";
+		if (done) {
+			held += chunk;
+			if (held.empty() || std::chrono::steady_clock::now() < release)
+				return "";
+			return std::exchange(held, "");
+		}
+		std::string s = std::exchange(carry, "") + chunk;
+		size_t at = s.find(go);
+		if (at == std::string::npos) {
+			// a line end ends anything that could be the start of GO
+			size_t keep = s.size() - std::min(s.size(), s.find_last_of('\n') + 1);
+			carry = keep < go.size() ? s.substr(s.size() - keep) : "";
+			return s.substr(0, s.size() - carry.size());
+		}
+		done = true;
+		release = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(hold_ms, 0));
+		held = hold_ms < 0 ? s.substr(at + go.size()) : s.substr(at);
+		return s.substr(0, at) + (*this)("");
+	}
+};
 
 // a unix socket that vtcon attaches to, relaying to QEMU's line both ways
 struct relay {
@@ -53,7 +92,8 @@ struct relay {
 	std::thread worker;
 	std::atomic<bool> stop{ false };
 
-	relay(const fs::path &dir, serial_session &board, tamper_fn tamper) : path((dir / "relay.sock").string())
+	relay(const fs::path &dir, serial_session &board, tamper_fn tamper, answer_fn answer = as_said)
+	    : path((dir / "relay.sock").string())
 	{
 		sockaddr_un a = {};
 		a.sun_family = AF_UNIX;
@@ -62,7 +102,7 @@ struct relay {
 		listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		EXPECT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
 		EXPECT_EQ(listen(listener, 1), 0) << strerror(errno);
-		worker = std::thread([this, &board, tamper] { run(board, tamper); });
+		worker = std::thread([this, &board, tamper, answer] { run(board, tamper, answer); });
 	}
 	~relay()
 	{
@@ -71,7 +111,7 @@ struct relay {
 		close(listener);
 	}
 
-	void run(serial_session &board, const tamper_fn &tamper)
+	void run(serial_session &board, const tamper_fn &tamper, answer_fn answer)
 	{
 		pollfd p = { listener, POLLIN, 0 };
 		while (!stop && poll(&p, 1, 50) == 0)
@@ -86,8 +126,10 @@ struct relay {
 				forward(host, board.pending);
 				board.pending.clear();
 			}
-			if (poll(fds, 2, 50) <= 0)
+			if (poll(fds, 2, 50) <= 0) {
+				forward(host, answer(""));
 				continue;
+			}
 			char buf[4096];
 			if (fds[0].revents & (POLLIN | POLLHUP)) {
 				ssize_t n = read(host, buf, sizeof buf);
@@ -100,7 +142,7 @@ struct relay {
 			if (fds[1].revents & POLLIN) {
 				ssize_t n = read(board.fd, buf, sizeof buf);
 				if (n > 0)
-					forward(host, std::string(buf, (size_t)n));
+					forward(host, answer(std::string(buf, (size_t)n)));
 			}
 		}
 		close(host);
@@ -129,7 +171,7 @@ struct first_image {
 	{
 		seen += chunk;
 		if (at == std::string::npos && seen.find("VTLH") != std::string::npos)
-			at = seen.find("VTLH") + LOADER_REQUEST_SIZE;
+			at = seen.find("VTLH") + LOADER_REQUEST_BYTES;
 		if (at == std::string::npos)
 			return { 0, 0 };
 		size_t from = std::max(before, at + lo), to = std::min(before + chunk.size(), at + hi);
@@ -153,12 +195,13 @@ protected:
 
 	// the board booting its loader as its firmware does, the line wait=off
 	// when the host comes later
-	std::unique_ptr<qemu_machine> boot_loader()
+	std::unique_ptr<qemu_machine> boot_loader(std::vector<std::string> extra = {})
 	{
 		qemu_config c;
 		c.board = GetParam();
 		c.kernel = image(GetParam(), "loader8.img");
 		c.qmp = true;
+		c.extra = std::move(extra);
 		std::string error;
 		auto m = qemu_start(c, &error);
 		EXPECT_TRUE(m) << error;
@@ -166,9 +209,9 @@ protected:
 	}
 
 	// vtcon loading image through the relay, then the session
-	vtcon_run load_through(serial_session &line, const std::string &what, tamper_fn tamper)
+	vtcon_run load_through(serial_session &line, const std::string &what, tamper_fn tamper, answer_fn answer = as_said)
 	{
-		relay r(dir, line, std::move(tamper));
+		relay r(dir, line, std::move(tamper), std::move(answer));
 		return run_vtcon(with_session({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", what,
 						"--timeout", "10" }),
 				 dir, 60);
@@ -271,6 +314,32 @@ TEST_P(load, damaged_or_broken_transfers_are_sent_again)
 	}
 }
 
+// a kernel that started is a load that worked, whether the loader's GO
+// comes late or not at all: the session is the kernel's, and nothing was
+// sent to it that the direct boot's was not
+TEST_P(load, late_or_lost_go_ends_in_the_kernels_session)
+{
+	const std::string want = direct_session();
+	const struct {
+		const char *what;
+		int hold_ms;
+		const char *told;   // on stderr
+	} cases[] = {
+		{ "GO held back 4 s", 4000, "" },
+		{ "GO lost", -1, "the loader's GO was not seen, but the kernel is running" },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		auto m = boot_loader();
+		ASSERT_TRUE(m);
+		vtcon_run r = load_through(m->serial, image(GetParam(), "kernel.elf"), untouched, go_changed(k.hold_ms));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, want);
+		EXPECT_NE(r.err.find(k.told), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+	}
+}
+
 // core 0 spinning at the image's entry, as an image that is only "b ."
 // leaves it; its registers, once it is there
 std::optional<qmp_cpu_registers> spinning_at(qemu_machine &m, uint64_t entry)
@@ -307,6 +376,7 @@ TEST_P(load, enters_the_image_with_the_firmwares_registers_at_its_level)
 
 	auto m = boot_loader();
 	ASSERT_TRUE(m);
+	ASSERT_TRUE(serial_read_until(m->serial, "\r\n", 5000).ok()) << "no announcement";
 	ASSERT_TRUE(serial_send(m->serial, loader_request(at, spin, at) + spin));
 	ASSERT_TRUE(serial_read_until(m->serial, "GO\r\n", 5000).ok());
 	auto got = spinning_at(*m, at);
@@ -378,10 +448,64 @@ TEST_P(load, wrong_images_and_lines_are_told_before_sending)
 }
 
 // the loader's own checks of a request, sent as a host would send it
+// the loader's next announcement
+loader_announcement announcement(qemu_machine &m)
+{
+	loader_announcement a;
+	for (int lines = 0; lines < 5; lines++) {
+		serial_read r = serial_read_until(m.serial, "\r\n", 5000);
+		if (r.ok() && loader_parse_announcement(r.bytes.substr(0, r.bytes.size() - 2), &a))
+			break;
+	}
+	return a;
+}
+
+// the address a symbol of the board's image has
+uint64_t symbol_in(const std::string &board, const char *file, const char *name)
+{
+	elf_image elf;
+	EXPECT_TRUE(elf_load(elf, image(board, file))) << file;
+	auto at = elf_symbol_address(elf, name);
+	EXPECT_TRUE(at) << name;
+	return at.value_or(0);
+}
+
+// the loader lies low, where every Pi's ARM has RAM, above the kernel and
+// its stack, and takes images below itself, or below where the ARM's RAM
+// ends as the firmware reports it (QEMU's mailbox: the VideoCore's share
+// grown until the ARM keeps 24 MiB)
+TEST_P(load, takes_images_below_itself_in_the_ram_the_firmware_reports)
+{
+	const uint64_t loader = symbol_in(GetParam(), "loader.elf", "_loader_start");
+	EXPECT_LT(loader, 64u << 20);
+	EXPECT_GE(loader, symbol_in(GetParam(), "kernel.elf", "_stack_top"));
+	const uint64_t arm_end = 24u << 20;
+	const struct {
+		const char *what;
+		std::vector<std::string> extra;
+		uint64_t end;
+	} cases[] = {
+		{ "the firmware's share as QEMU gives it", {}, loader },
+		{ "the ARM's RAM ending below the loader",
+		  { "-global", "bcm2835-fb.vcram-size=" + qemu_hex((1u << 30) - arm_end) },
+		  arm_end },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		auto m = boot_loader(k.extra);
+		ASSERT_TRUE(m);
+		loader_announcement a = announcement(*m);
+		EXPECT_EQ(a.board, GetParam());
+		EXPECT_EQ(a.ram_start, qemu_board_named(GetParam())->raw_at);
+		EXPECT_EQ(a.ram_end, k.end) << qemu_hex(a.ram_end);
+	}
+}
+
 TEST_P(load, loader_refuses_requests_it_cannot_serve)
 {
 	auto m = boot_loader();
 	ASSERT_TRUE(m);
+	const uint64_t end = announcement(*m).ram_end;
 	const std::string image(64, 'x');
 	std::string damaged = loader_request(0x80000, image, 0x80000);
 	damaged[6] ^= 1;
@@ -397,7 +521,7 @@ TEST_P(load, loader_refuses_requests_it_cannot_serve)
 		std::string request;
 		const char *answer;
 	} cases[] = {
-		{ "over the loader", loader_request(0x3b000000 - 32, image, 0x3b000000 - 32), "NO over the loader" },
+		{ "over the loader", loader_request(end - 32, image, end - 32), "NO over the loader" },
 		{ "below the RAM", loader_request(0x1000, image, 0x1000), "NO outside the RAM" },
 		{ "an entry outside", loader_request(0x80000, image, 0x90000), "NO entry outside the image" },
 		{ "a damaged request", damaged, "NO request damaged" },

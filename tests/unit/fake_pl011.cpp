@@ -25,6 +25,11 @@ void fake_pl011_feed_word(uint32_t dr)
 	pending.push_back(dr);
 }
 
+size_t fake_pl011_pending()
+{
+	return pending.size();
+}
+
 std::string fake_pl011_take_output()
 {
 	std::string out;

@@ -10,17 +10,44 @@
 #include "tools/vtcon/vtcon_line.h"
 
 static const int ATTEMPTS = 3;
-// how long the loader may take to answer a request, and to tell how the
-// bytes came after the last of them is on the line
-static const int ANSWER_MS = 3000;
+// the longest line the loader answers with
+static const size_t ANSWER_BYTES = 64;
 static const int CHUNK = 1024;
 
 // the line read a whole line at a time; what follows the last line end
 // waits in the session
 struct line_reader {
 	vtcon_line &l;
-	std::string seen;   // the whole lines so far
+	std::string seen;      // the whole lines so far
+	size_t protocol_end;   // where in seen the loader's last line ended
 };
+
+// how long n bytes take on the line, 10 bits a byte (8N1)
+static int line_ms(size_t n, int baud)
+{
+	return (int)(n * 10 * 1000 / (size_t)baud);
+}
+
+static clock_type::time_point in_ms(int ms)
+{
+	return clock_type::now() + std::chrono::milliseconds(ms);
+}
+
+// how long to wait for the loader's word on what was just sent: the bytes
+// and the answer crossing the line, the loader's own deadlines, and then
+// as long as --timeout gives it to announce itself. nothing is sent
+// meanwhile: a kernel that started must get no byte it was not sent
+static clock_type::time_point answer_deadline(size_t sent, int loader_ms, const vtcon_options &o)
+{
+	return in_ms(line_ms(sent + ANSWER_BYTES, o.baud) + loader_ms + (int)(o.timeout_s * 1000));
+}
+
+// the kernel's shell on the line: its prompt among what came since the
+// loader's last line
+static bool kernel_answers(const line_reader &r)
+{
+	return (r.seen.substr(r.protocol_end) + r.l.s->pending).find(CONSOLE_PROMPT) != std::string::npos;
+}
 
 // the next whole line before the deadline, its line end taken off
 static bool next_line(line_reader &r, clock_type::time_point deadline, std::string *line)
@@ -36,57 +63,82 @@ static bool next_line(line_reader &r, clock_type::time_point deadline, std::stri
 			*line = got.bytes.substr(0, got.bytes.find_last_not_of("\r\n") + 1);
 			return true;
 		}
-		// a partial line waits for the rest
+		// a partial line waits for the rest, but for the kernel's prompt,
+		// which no line end follows
 		r.l.s->pending.insert(0, got.bytes);
-		if (got.status == SERIAL_CLOSED)
+		if (got.status == SERIAL_CLOSED || kernel_answers(r))
 			return false;
 	}
 }
 
-// the loader's answer to what was sent: OK, GO or NO and the reason; its
-// announcements and line noise passed over
-static bool next_answer(line_reader &r, clock_type::time_point deadline, std::string *answer)
+// the kernel runs: what it said since the loader's last line goes to the
+// console, as if it had come after GO
+static void hand_to_kernel(line_reader &r)
 {
-	while (next_line(r, deadline, answer))
-		if (*answer == "OK" || *answer == "GO" || answer->starts_with("NO "))
-			return true;
-	return false;
+	r.l.s->pending.insert(0, r.seen.substr(r.protocol_end));
+	r.seen.resize(r.protocol_end);
+	r.l.kernel_boots = true;
 }
 
-// the loader's announcement: asked for once a second, line noise before
-// it passed over; a kernel's prompt instead is told as such
-static bool find_loader(line_reader &r, const vtcon_options &o, loader_announcement *a, std::string *why)
+enum heard { HEARD_NOTHING, HEARD_ANSWER, HEARD_ANNOUNCEMENT, HEARD_KERNEL };
+
+// the loader's answer (OK, GO or NO and the reason), its announcement, or
+// the kernel's prompt, whichever comes first before the deadline; line
+// noise passed over
+static heard next_word(line_reader &r, clock_type::time_point deadline, std::string *answer, loader_announcement *a)
 {
-	auto deadline = clock_type::now() + std::chrono::milliseconds((int)(o.timeout_s * 1000));
+	for (std::string line; next_line(r, deadline, &line);) {
+		bool is_answer = line == "OK" || line == "GO" || line.starts_with("NO ");
+		bool is_announcement = !is_answer && loader_parse_announcement(line, a);
+		if (is_answer || is_announcement) {
+			r.protocol_end = r.seen.size();
+			*answer = line;
+			return is_answer ? HEARD_ANSWER : HEARD_ANNOUNCEMENT;
+		}
+		if (kernel_answers(r))
+			return HEARD_KERNEL;
+	}
+	return kernel_answers(r) ? HEARD_KERNEL : HEARD_NOTHING;
+}
+
+enum found { FOUND_LOADER, FOUND_KERNEL, FOUND_NOTHING };
+
+// the loader's announcement, line noise before it passed over: asked
+// for once a second, or with ask false only listened for, as after a
+// transfer, when the loader announces itself by itself. a kernel's prompt
+// instead, or a GO that came late, is told as such
+static found find_loader(line_reader &r, const vtcon_options &o, bool ask, loader_announcement *a, std::string *why)
+{
+	auto deadline = in_ms((int)(o.timeout_s * 1000));
 	while (clock_type::now() < deadline) {
 		// the line end has a kernel's shell answer with its prompt
-		if (!serial_send(*r.l.s, std::string(1, LOADER_ASK) + "\r")) {
+		if (ask && !serial_send(*r.l.s, std::string(1, (char)LOADER_ASK) + "\r")) {
 			*why = "the line closed before a loader answered";
-			return false;
+			return FOUND_NOTHING;
 		}
-		auto ask_again = std::min(deadline, clock_type::now() + std::chrono::seconds(1));
-		for (std::string line; next_line(r, ask_again, &line);)
-			if (loader_parse_announcement(line, a))
-				return true;
-		if ((r.seen + r.l.s->pending).find(CONSOLE_PROMPT) != std::string::npos) {
+		std::string line;
+		heard h = next_word(r, std::min(deadline, in_ms(1000)), &line, a);
+		if (h == HEARD_ANNOUNCEMENT)
+			return FOUND_LOADER;
+		if (h == HEARD_KERNEL || (h == HEARD_ANSWER && line == "GO")) {
 			*why = "a kernel, not the serial loader, answers on the line: boot the board's loader8.img to load";
-			return false;
+			return FOUND_KERNEL;
 		}
 		if (r.l.s->closed) {
 			*why = "the line closed before a loader answered";
-			return false;
+			return FOUND_NOTHING;
 		}
 	}
 	*why = "no serial loader answered within " + std::to_string((int)o.timeout_s) + " s";
-	return false;
+	return FOUND_NOTHING;
 }
 
 static bool announcement_fits(const loader_announcement &a, const loader_image &img, const vtcon_options &o,
 			      std::string *why)
 {
-	if (a.version != LOADER_PROTOCOL)
+	if (a.version != LOADER_VERSION)
 		*why = "the loader speaks protocol " + std::to_string(a.version) + "; this vtcon speaks " +
-		       std::to_string(LOADER_PROTOCOL);
+		       std::to_string(LOADER_VERSION);
 	else if (a.board != o.board)
 		*why = "the loader on the line is the " + a.board + "'s, not the " + o.board + "'s";
 	else if (img.at < a.ram_start || img.at >= a.ram_end || img.bytes.size() > a.ram_end - img.at)
@@ -108,28 +160,66 @@ static void show_progress(const std::string &name, size_t done, size_t total)
 		fputc('\n', stderr);
 }
 
-// one transfer: the request, and on its acceptance the bytes; "" when the
-// loader has the image, else what went wrong
-static std::string transfer(line_reader &r, const loader_image &img, const vtcon_options &o)
+enum outcome { LOADED, KERNEL_RUNS, ANNOUNCED, FAILED };
+
+// one transfer: the request, and on its acceptance the bytes. LOADED on
+// GO; KERNEL_RUNS when the kernel's prompt came though GO did not;
+// ANNOUNCED when the loader announced itself again after the bytes, its
+// answer lost; else FAILED, and in each but LOADED what went wrong
+static outcome transfer(line_reader &r, const loader_image &img, const vtcon_options &o, std::string *why)
 {
 	std::string answer;
-	if (!serial_send(*r.l.s, loader_request(img.at, img.bytes, img.entry)))
-		return "the line closed";
-	if (!next_answer(r, clock_type::now() + std::chrono::milliseconds(ANSWER_MS), &answer))
-		return "no answer to the request";
-	if (answer != "OK")
-		return "the loader refused the request: " + answer;
+	loader_announcement a;
+	if (!serial_send(*r.l.s, loader_request(img.at, img.bytes, img.entry))) {
+		*why = "the line closed";
+		return FAILED;
+	}
+	// the loader answers once the request is in, or a byte's deadline
+	// after the last of it that came; an announcement before the answer
+	// is the loader's to a `?` sent while it announced itself unasked
+	auto asked = answer_deadline(LOADER_REQUEST_BYTES, LOADER_BYTE_MS, o);
+	heard h;
+	while ((h = next_word(r, asked, &answer, &a)) == HEARD_ANNOUNCEMENT)
+		;
+	if (h != HEARD_ANSWER) {
+		*why = "no answer to the request";
+		return FAILED;
+	}
+	if (answer != "OK") {
+		*why = "the loader refused the request: " + answer;
+		return FAILED;
+	}
 	for (size_t done = 0; done < img.bytes.size(); done += CHUNK) {
 		std::string_view chunk = std::string_view(img.bytes).substr(done, CHUNK);
-		if (!serial_send(*r.l.s, chunk))
-			return "the line closed";
+		if (!serial_send(*r.l.s, chunk)) {
+			*why = "the line closed";
+			return FAILED;
+		}
 		show_progress(o.load, done + chunk.size(), img.bytes.size());
 	}
-	// the bytes still on their way at the line's speed, and the loader's own time-out
-	int drain_ms = (int)(img.bytes.size() * 10 * 1000 / o.baud);
-	if (!next_answer(r, clock_type::now() + std::chrono::milliseconds(drain_ms + ANSWER_MS), &answer))
-		return "no answer after the image";
-	return answer == "GO" ? "" : "the loader refused the image: " + answer;
+	// the loader answers once the bytes are in, or a byte's deadline after
+	// the last that came; the answer lost, the kernel's prompt follows at
+	// once, or the loader's announcement within a turn
+	switch (next_word(r, answer_deadline(img.bytes.size(), LOADER_BYTE_MS + LOADER_TURN_MS, o), &answer, &a)) {
+	case HEARD_ANSWER:
+		if (answer == "GO")
+			return LOADED;
+		*why = "the loader refused the image: " + answer;
+		return FAILED;
+	case HEARD_KERNEL: return KERNEL_RUNS;
+	case HEARD_ANNOUNCEMENT:
+		*why = "the loader announced itself again without answering the image";
+		return ANNOUNCED;
+	default: *why = "no answer after the image"; return FAILED;
+	}
+}
+
+// the kernel that the loader was sent runs, though its GO was not seen
+static bool kernel_runs(line_reader &r)
+{
+	fprintf(stderr, "\nvtcon: the loader's GO was not seen, but the kernel is running\n");
+	hand_to_kernel(r);
+	return true;
 }
 
 bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why)
@@ -140,21 +230,31 @@ bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why)
 		return false;
 	if (!vtcon_linked_for(b, o.load, img.at, why))
 		return false;
-	line_reader r{ l, "" };
+	line_reader r{ l, "", 0 };
 	loader_announcement a;
-	if (!find_loader(r, o, &a, why) || !announcement_fits(a, img, o, why))
+	if (find_loader(r, o, true, &a, why) != FOUND_LOADER || !announcement_fits(a, img, o, why))
 		return false;
 	std::string failed;
 	for (int attempt = 1; attempt <= ATTEMPTS; attempt++) {
-		failed = transfer(r, img, o);
-		if (failed.empty()) {
+		outcome done = transfer(r, img, o, &failed);
+		if (done == LOADED) {
 			l.kernel_boots = true;
 			return true;
 		}
+		if (done == KERNEL_RUNS)
+			return kernel_runs(r);
 		fprintf(stderr, "\nvtcon: transfer %d of %d failed: %s\n", attempt, ATTEMPTS, failed.c_str());
-		// the loader announces itself again once it is ready for the next
-		if (attempt < ATTEMPTS && !find_loader(r, o, &a, why))
-			return false;
+		if (attempt == ATTEMPTS)
+			break;
+		// the next only once the loader has announced itself again; a
+		// kernel answering instead is the one just sent
+		if (done != ANNOUNCED) {
+			found f = find_loader(r, o, false, &a, why);
+			if (f == FOUND_KERNEL)
+				return kernel_runs(r);
+			if (f == FOUND_NOTHING)
+				return false;
+		}
 	}
 	*why = "the loader did not take " + o.load + " in " + std::to_string(ATTEMPTS) + " tries: " + failed;
 	return false;
