@@ -14,7 +14,7 @@ struct loader_announcement {
 	uint64_t ram_start = 0, ram_end = 0;   // where it takes images
 };
 
-// "VTLOAD 1 raspi3b 80000-3b000000", its line end taken off; false for any
+// "VTLOAD 1 raspi3b 80000-2000000", its line end taken off; false for any
 // other line
 bool loader_parse_announcement(std::string_view line, loader_announcement *a);
 

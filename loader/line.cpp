@@ -13,7 +13,7 @@ enum : uint32_t {
 };
 
 // the line's format changed with the UART off, as its manual asks.
-// QEMU since 8.0 empties its receive FIFO when FEN changes without telling
+// QEMU 10 empties its receive FIFO when FEN changes without telling
 // the serial backend, which stops passing bytes while the FIFO is full: a
 // byte that came before the change (a 1-deep FIFO is full with one) would
 // stop the line for good. a read of UARTDR, which on a board takes

@@ -43,7 +43,7 @@ static void put_decimal(uint64_t v)
 		loader_line_put((uint8_t)d[--n]);
 }
 
-// "VTLOAD 1 raspi3b 80000-3b000000": the protocol, the board and the RAM
+// "VTLOAD 1 raspi3b 80000-2000000": the protocol, the board and the RAM
 // the loader takes images into
 static void announce(const loader_limits *l)
 {
