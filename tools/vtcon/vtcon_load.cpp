@@ -117,7 +117,7 @@ static found find_loader(line_reader &r, const vtcon_options &o, bool ask, loade
 			return FOUND_NOTHING;
 		}
 		std::string line;
-		heard h = next_word(r, std::min(deadline, in_ms(1000)), &line, a);
+		heard h = next_word(r, std::min(deadline, in_ms(LOADER_TURN_MS)), &line, a);
 		if (h == HEARD_ANNOUNCEMENT)
 			return FOUND_LOADER;
 		if (h == HEARD_KERNEL || (h == HEARD_ANSWER && line == "GO")) {
