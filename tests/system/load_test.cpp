@@ -148,10 +148,12 @@ struct relay {
 		close(host);
 	}
 
+	// both ends are sockets; one whose reader has gone must not end the
+	// test with SIGPIPE
 	static void forward(int fd, const std::string &bytes)
 	{
 		for (size_t done = 0; done < bytes.size();) {
-			ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+			ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
 			if (n > 0)
 				done += (size_t)n;
 			else if (errno != EAGAIN && errno != EINTR)
