@@ -1,22 +1,19 @@
 // the serial loader's side of its protocol against any bytes on the line,
-// on the in-memory PL011 and a clock the target plays, a millisecond a
-// look: it stores only inside the RAM it
-// announces, one byte after the other from where the request said; it
-// answers in whole lines of the protocol; it enters an image only after
-// "GO", at an entry inside what it stored; and its CRC is zlib's
+// on the in-memory PL011 and the fake board's clock: it stores only inside
+// the RAM it announces, one byte after the other from where the request
+// said; it answers in whole lines of the protocol; it enters an image
+// only after "GO", at an entry inside what it stored; and its CRC is zlib's
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <zlib.h>
 
+#include "fake_loader_board.h"
 #include "fake_pl011.h"
 #include "loader/protocol.h"
 
 static const loader_limits LIMITS = { "raspi3b", 0x80000, 0x90000 };
-
-static uint64_t now_ms;
-static std::string said;
-static uint64_t next_store, stored;
 
 static void check(bool holds)
 {
@@ -24,27 +21,15 @@ static void check(bool holds)
 		abort();
 }
 
-extern "C" void loader_line_put(uint8_t c)
+// the turn's stores, from the first of them on: inside the RAM, one byte
+// after the other
+static void check_stores(size_t first)
 {
-	said += (char)c;
-}
-
-extern "C" uint64_t loader_counter(void)
-{
-	return now_ms++;
-}
-
-extern "C" uint64_t loader_counter_hz(void)
-{
-	return 1000;
-}
-
-extern "C" void loader_store(uint64_t at, uint8_t)
-{
-	check(at >= LIMITS.ram_start && at < LIMITS.ram_end);
-	check(stored == 0 || at == next_store);
-	next_store = at + 1;
-	stored++;
+	const std::vector<fake_loader_store> &s = fake_loader_stores();
+	for (size_t i = first; i < s.size(); i++) {
+		check(s[i].at >= LIMITS.ram_start && s[i].at < LIMITS.ram_end);
+		check(i == first || s[i].at == s[i - 1].at + 1);
+	}
 }
 
 // every line said is one of the protocol's
@@ -62,21 +47,21 @@ static void check_lines(const std::string &s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	// a CRC bit by bit costs: a prefix says as much about it
-	size_t prefix = size < 64 ? size : 64;
-	check(loader_crc32(0, data, prefix) == (uint32_t)crc32(0, data, (uInt)prefix));
+	check(loader_crc32(0, data, size) == (uint32_t)crc32(0, data, (uInt)size));
 	fake_pl011_reset();
 	fake_pl011_feed(std::string((const char *)data, size));
-	now_ms = 0;
-	said.clear();
+	fake_loader_reset();
+	const std::string &said = fake_loader_said();
 	// turns until the line has said all and gone quiet, or an image is in
 	for (int quiet = 0; quiet < 2;) {
-		stored = 0;
+		size_t first = fake_loader_stores().size();
 		uint64_t entry = 0;
 		loader_outcome o = loader_turn(&LIMITS, &entry);
+		check_stores(first);
 		if (o == LOADER_LOADED) {
+			const std::vector<fake_loader_store> &s = fake_loader_stores();
 			check(said.size() >= 4 && said.compare(said.size() - 4, 4, "GO\r\n") == 0);
-			check(stored > 0 && entry >= next_store - stored && entry < next_store);
+			check(s.size() > first && entry >= s[first].at && entry <= s.back().at);
 			break;
 		}
 		quiet += fake_pl011_pending() == 0;

@@ -1,11 +1,10 @@
-// the serial loader's side of its protocol on the in-memory PL011, the
-// test its clock (a millisecond a look) and its RAM: a receive error the
-// PL011 flags beside a byte of the image ends the transfer with a NO that
-// names it and how many bytes had come before it
+// the serial loader's side of its protocol on the in-memory PL011 and the
+// fake board's clock and RAM: a receive error the PL011 flags beside a
+// byte of the image ends the transfer with a NO that names it and how
+// many bytes had come before it
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include "fake_loader_board.h"
 #include "fake_pl011.h"
 #include "host/loader_link.h"
 #include "loader/line.h"
@@ -13,42 +12,13 @@
 namespace {
 
 const loader_limits LIMITS = { "raspi3b", 0x80000, 0x2000000 };
-std::string said;
-std::map<uint64_t, uint8_t> ram;
-uint64_t now_ms;
-
-}   // namespace
-
-extern "C" void loader_line_put(uint8_t c)
-{
-	said += (char)c;
-}
-
-extern "C" uint64_t loader_counter(void)
-{
-	return now_ms++;
-}
-
-extern "C" uint64_t loader_counter_hz(void)
-{
-	return 1000;
-}
-
-extern "C" void loader_store(uint64_t at, uint8_t byte)
-{
-	ram[at] = byte;
-}
-
-namespace {
 
 class loader_protocol : public testing::Test {
 protected:
 	void SetUp() override
 	{
 		fake_pl011_reset();
-		said.clear();
-		ram.clear();
-		now_ms = 0;
+		fake_loader_reset();
 	}
 
 	// a turn with the request for image at 0x80000 and its bytes on the
@@ -61,6 +31,7 @@ protected:
 			fake_pl011_feed_word((uint8_t)image[i] | (i == error_at ? error : 0));
 		uint64_t entry = 0;
 		*o = loader_turn(&LIMITS, &entry);
+		const std::string &said = fake_loader_said();
 		return said.substr(said.find("\r\n") + 2);
 	}
 };
@@ -71,8 +42,12 @@ TEST_F(loader_protocol, image_that_comes_whole_is_stored_and_entered)
 	loader_outcome o;
 	EXPECT_EQ(turn(image, std::string::npos, 0, &o), "OK\r\nGO\r\n");
 	EXPECT_EQ(o, LOADER_LOADED);
-	for (size_t i = 0; i < image.size(); i++)
-		EXPECT_EQ(ram[0x80000 + i], (uint8_t)image[i]) << i;
+	const std::vector<fake_loader_store> &stored = fake_loader_stores();
+	ASSERT_EQ(stored.size(), image.size());
+	for (size_t i = 0; i < image.size(); i++) {
+		EXPECT_EQ(stored[i].at, 0x80000 + i);
+		EXPECT_EQ(stored[i].byte, (uint8_t)image[i]) << i;
+	}
 }
 
 TEST_F(loader_protocol, receive_error_is_named_with_the_bytes_before_it)
@@ -105,7 +80,8 @@ TEST_F(loader_protocol, first_of_several_errors_is_the_one_told)
 		fake_pl011_feed_word(word);
 	uint64_t entry;
 	EXPECT_EQ(loader_turn(&LIMITS, &entry), LOADER_REFUSED);
-	EXPECT_NE(said.find("NO parity error after 1 of 6 bytes\r\n"), std::string::npos) << said;
+	EXPECT_NE(fake_loader_said().find("NO parity error after 1 of 6 bytes\r\n"), std::string::npos)
+		<< fake_loader_said();
 }
 
 }   // namespace
