@@ -102,7 +102,9 @@ struct relay {
 		listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 		EXPECT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
 		EXPECT_EQ(listen(listener, 1), 0) << strerror(errno);
-		worker = std::thread([this, &board, tamper, answer] { run(board, tamper, answer); });
+		worker = std::thread([this, &board, tamper = std::move(tamper), answer = std::move(answer)]() mutable {
+			run(board, tamper, answer);
+		});
 	}
 	~relay()
 	{
@@ -111,7 +113,7 @@ struct relay {
 		close(listener);
 	}
 
-	void run(serial_session &board, const tamper_fn &tamper, answer_fn answer)
+	void run(serial_session &board, const tamper_fn &tamper, answer_fn &answer)
 	{
 		pollfd p = { listener, POLLIN, 0 };
 		while (!stop && poll(&p, 1, 50) == 0)
