@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -167,19 +168,31 @@ static serial_status failure(const serial_session &s)
 	return s.closed ? SERIAL_CLOSED : SERIAL_TIMEOUT;
 }
 
-serial_read serial_read_exact(serial_session &s, size_t n, int timeout_ms)
+// one more chunk before the deadline; with quiet, the deadline moves on
+// ms with every byte that comes. false when none came in time or the line
+// is gone
+static bool fill_by(serial_session &s, clock_type::time_point *deadline, int ms, bool quiet, size_t wanted = 0)
 {
-	auto deadline = deadline_after(timeout_ms);
-	while (s.pending.size() < n) {
-		if (!fill(s, ms_left(deadline), n - s.pending.size()) && (s.closed || ms_left(deadline) == 0))
+	size_t had = s.pending.size();
+	if (!fill(s, ms_left(*deadline), wanted) && (s.closed || ms_left(*deadline) == 0))
+		return false;
+	if (quiet && s.pending.size() > had)
+		*deadline = deadline_after(ms);
+	return true;
+}
+
+static serial_read read_exact(serial_session &s, size_t n, int ms, bool quiet)
+{
+	auto deadline = deadline_after(ms);
+	while (s.pending.size() < n)
+		if (!fill_by(s, &deadline, ms, quiet, n - s.pending.size()))
 			return take(s, n, failure(s));
-	}
 	return take(s, n, SERIAL_OK);
 }
 
-serial_read serial_read_until(serial_session &s, std::string_view marker, int timeout_ms)
+static serial_read read_until(serial_session &s, std::string_view marker, int ms, bool quiet, size_t max_bytes)
 {
-	auto deadline = deadline_after(timeout_ms);
+	auto deadline = deadline_after(ms);
 	size_t from = 0;   // no match can start before this
 	for (;;) {
 		size_t at = s.pending.find(marker, from);
@@ -187,9 +200,31 @@ serial_read serial_read_until(serial_session &s, std::string_view marker, int ti
 			return take(s, at + marker.size(), SERIAL_OK);
 		if (s.pending.size() >= marker.size())
 			from = s.pending.size() - marker.size() + 1;
-		if (!fill(s, ms_left(deadline)) && (s.closed || ms_left(deadline) == 0))
+		if (s.pending.size() > max_bytes)
+			return take(s, s.pending.size(), SERIAL_TIMEOUT);
+		if (!fill_by(s, &deadline, ms, quiet))
 			return take(s, s.pending.size(), failure(s));
 	}
+}
+
+serial_read serial_read_exact(serial_session &s, size_t n, int timeout_ms)
+{
+	return read_exact(s, n, timeout_ms, false);
+}
+
+serial_read serial_read_until(serial_session &s, std::string_view marker, int timeout_ms)
+{
+	return read_until(s, marker, timeout_ms, false, SIZE_MAX);
+}
+
+serial_read serial_read_exact_quiet(serial_session &s, size_t n, int quiet_ms)
+{
+	return read_exact(s, n, quiet_ms, true);
+}
+
+serial_read serial_read_until_quiet(serial_session &s, std::string_view marker, int quiet_ms, size_t max_bytes)
+{
+	return read_until(s, marker, quiet_ms, true, max_bytes);
 }
 
 serial_read serial_read_some(serial_session &s, int timeout_ms)

@@ -66,6 +66,12 @@ serial_read serial_read_exact(serial_session &s, size_t n, int timeout_ms);
 // follows the marker stays pending
 serial_read serial_read_until(serial_session &s, std::string_view marker, int timeout_ms);
 
+// the same two, failing only when the line stays silent for quiet_ms (the
+// deadline moves with every byte that comes), or, waiting for the marker,
+// when more than max_bytes came without it
+serial_read serial_read_exact_quiet(serial_session &s, size_t n, int quiet_ms);
+serial_read serial_read_until_quiet(serial_session &s, std::string_view marker, int quiet_ms, size_t max_bytes);
+
 // at least one byte (all that is there), waiting up to timeout_ms for the first
 serial_read serial_read_some(serial_session &s, int timeout_ms);
 

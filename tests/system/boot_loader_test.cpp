@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "loader_boot.h"
+#include "tests/common/line_waits.h"
 
 namespace {
 
@@ -54,8 +55,10 @@ TEST_P(loader_selftest, patterns_hands_over_registers_and_faults_unaligned_loads
 	auto m = loader_boot(c, p, &error);
 	ASSERT_TRUE(m) << error;
 
+	// parked sooner than a boot takes
 	std::optional<qmp_cpu_registers> r;
-	for (int tries = 0; tries < 100 && !(r && parked(*r)); tries++) {
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOOT_MS);
+	while (!(r && parked(*r)) && std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		r = qmp_registers(m->qmp, 0);
 	}

@@ -9,11 +9,11 @@
 
 #include "host/console.h"
 #include "host/qemu.h"
+#include "tests/common/line_waits.h"
 
 namespace {
 
 const std::string PROMPT(CONSOLE_PROMPT);
-const int BOOT_MS = 5000, REPLY_MS = 5000;
 const uint64_t UART = 0x09000000;
 const uint32_t UARTDR = 0x00, UARTFR = 0x18;
 
@@ -69,7 +69,7 @@ uart_trace read_trace(const std::string &path)
 std::string command(qemu_machine &m, const std::string &line)
 {
 	EXPECT_TRUE(serial_send(m.serial, line + "\r"));
-	serial_read r = serial_read_until(m.serial, PROMPT, REPLY_MS);
+	serial_read r = read_to_prompt(m.serial);
 	EXPECT_TRUE(r.ok()) << line << ": no prompt";
 	return r.bytes;
 }
@@ -87,13 +87,9 @@ TEST(uart_trace, programs_the_line_once_then_only_sends_whole_words)
 	c.kernel = VT_KERNEL_ELF;
 	c.qmp = true;
 	c.extra = { "-trace", "pl011_write", "-trace", "memory_region_ops_write", "-D", "{dir}/trace.log" };
-	std::string error;
-	auto m = qemu_start(c, &error);
+	std::string error, line;
+	auto m = boot_to_prompt(c, &error, &line);
 	ASSERT_TRUE(m) << error;
-
-	serial_read banner = serial_read_until(m->serial, PROMPT, BOOT_MS);
-	ASSERT_TRUE(banner.ok());
-	std::string line = banner.bytes;
 	for (const char *cmd : { "help", "about", "agents", "clear", "gpu info", "gpu cube 30" })
 		line += command(*m, cmd);
 	// the idle loop polls the flags without end: reads are traced for one

@@ -23,6 +23,7 @@
 #include "host/console.h"
 #include "host/serial.h"
 #include "listening_port.h"
+#include "tests/common/line_waits.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 static const std::string PROMPT(CONSOLE_PROMPT);
 static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
 static const size_t RASTER = CONSOLE_FRAME_RASTER;
+// the longest the line may be silent: gdb holds the kernel at a breakpoint
+// while it looks at everything there
 static const int STEP_MS = 20000;
 
 extern char **environ;
@@ -192,17 +195,17 @@ TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)
 	// the banner may have come before the line was connected: each reply
 	// is awaited by its own first words
 	ASSERT_TRUE(serial_send(line, "agents\r"));
-	ASSERT_TRUE(serial_read_until(line, "agent crew:\r\n", STEP_MS).ok()) << d.said();
-	serial_read crew = serial_read_until(line, PROMPT, STEP_MS);
+	ASSERT_TRUE(serial_read_until_quiet(line, "agent crew:\r\n", STEP_MS, ANSWER_MAX).ok()) << d.said();
+	serial_read crew = serial_read_until_quiet(line, PROMPT, STEP_MS, ANSWER_MAX);
 	ASSERT_TRUE(crew.ok());
 	ASSERT_TRUE(serial_send(line, "gpu cube 30\r"));
-	ASSERT_TRUE(serial_read_until(line, "gpu: rendered", STEP_MS).ok());
-	ASSERT_TRUE(serial_read_until(line, PROMPT, STEP_MS).ok());
+	ASSERT_TRUE(serial_read_until_quiet(line, "gpu: rendered", STEP_MS, ANSWER_MAX).ok());
+	ASSERT_TRUE(serial_read_until_quiet(line, PROMPT, STEP_MS, ANSWER_MAX).ok());
 	ASSERT_TRUE(serial_send(line, "gpu ppm\r"));
 	// gdb looks at everything at the breakpoint, then lets the dump run
-	serial_read dump = serial_read_until(line, TRIGGER, STEP_MS);
+	serial_read dump = serial_read_until_quiet(line, TRIGGER, STEP_MS, ANSWER_MAX);
 	ASSERT_TRUE(dump.ok()) << d.said();
-	serial_read frame = serial_read_until(line, "\n" + PROMPT, 60000);
+	serial_read frame = serial_read_until_quiet(line, "\n" + PROMPT, STEP_MS, ANSWER_MAX);
 	ASSERT_TRUE(frame.ok()) << d.said();
 	ASSERT_GE(frame.bytes.size(), RASTER + 1 + PROMPT.size());
 	std::string raster = frame.bytes.substr(frame.bytes.size() - PROMPT.size() - 1 - RASTER, RASTER);

@@ -13,6 +13,7 @@
 
 #include "host/qmp.h"
 #include "listening_port.h"
+#include "tests/common/line_waits.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +90,7 @@ TEST_P(default_devices, leave_the_pci_bus_to_the_host_bridge)
 
 	qmp_client q;
 	std::string error;
-	if (qmp_connect(q, (dir / "qmp").string(), 10000, &error)) {
+	if (qmp_connect(q, (dir / "qmp").string(), BOOT_MS, &error)) {
 		std::vector<std::string> host_bridge_only = { "1b36:0008 class 0600" };
 		EXPECT_EQ(pci_functions(q), host_bridge_only);
 	} else {

@@ -8,10 +8,10 @@
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "screen_frames.h"
+#include "tests/common/line_waits.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
 static const size_t RASTER = CONSOLE_FRAME_RASTER;
-static const int STEP_MS = 60000;
 
 static std::unique_ptr<qemu_machine> boot(int el, int smp, bool screen, std::string *error)
 {
@@ -22,12 +22,7 @@ static std::unique_ptr<qemu_machine> boot(int el, int smp, bool screen, std::str
 	c.qmp = true;
 	if (screen)
 		c.extra = { "-device", "ramfb" };
-	auto m = qemu_start(c, error);
-	if (m && !serial_read_until(m->serial, PROMPT, STEP_MS).ok()) {
-		*error = "no prompt: " + qemu_stderr(*m);
-		return nullptr;
-	}
-	return m;
+	return boot_to_prompt(c, error);
 }
 
 struct entry {
@@ -71,7 +66,7 @@ TEST(display_serial, carries_the_same_bytes_with_a_screen_and_without)
 		ASSERT_TRUE(m) << error;
 		for (const char *line : lines) {
 			ASSERT_TRUE(serial_send(m->serial, std::string(line) + "\r"));
-			serial_read r = serial_read_until(m->serial, PROMPT, STEP_MS);
+			serial_read r = read_to_prompt(m->serial);
 			ASSERT_TRUE(r.ok()) << line;
 			seen[with_screen] += r.bytes;
 		}

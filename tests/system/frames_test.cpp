@@ -19,12 +19,11 @@
 #include "host/qemu.h"
 #include "listening_port.h"
 #include "run_command.h"
+#include "tests/common/line_waits.h"
 #include "tests/reference/hostile_mesh.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
 static const uint64_t PIXELS = CONSOLE_FRAME_W * CONSOLE_FRAME_H;
-static const int BOOT_MS = 5000;
-static const int REPLY_MS = 10000;
 
 struct booted_image {
 	std::unique_ptr<qemu_machine> machine;
@@ -42,11 +41,7 @@ static void boot(booted_image &b, const std::string &kernel)
 	c.kernel = kernel;
 	c.qmp = true;
 	c.extra = { "-gdb", "tcp:127.0.0.1:" + std::to_string(b.gdb_port) };
-	b.machine = qemu_start(c, &b.error);
-	if (b.machine && !serial_read_until(b.machine->serial, PROMPT, BOOT_MS).ok()) {
-		b.error = "no prompt from " + kernel;
-		b.machine.reset();
-	}
+	b.machine = boot_to_prompt(c, &b.error);
 }
 
 // the reply to one line, up to and with the prompt after it
@@ -54,7 +49,7 @@ static std::string run(booted_image &b, const std::string &line)
 {
 	if (!serial_send(b.machine->serial, line + "\r"))
 		return "(not sent)";
-	return serial_read_until(b.machine->serial, PROMPT, REPLY_MS).bytes;
+	return read_to_prompt(b.machine->serial).bytes;
 }
 
 // a record's bytes; empty when it cannot be read whole
@@ -95,6 +90,16 @@ protected:
 	{
 		ASSERT_TRUE(spans.machine) << spans.error;
 		ASSERT_TRUE(full_scan.machine) << full_scan.error;
+	}
+	// a case that failed part way leaves both lines at the prompt, or
+	// fresh machines, for the next
+	void TearDown() override
+	{
+		if (!HasFailure())
+			return;
+		for (auto [b, kernel] : { std::pair{ &spans, VT_KERNEL_ELF }, std::pair{ &full_scan, VT_FULL_SCAN_ELF } })
+			if (b->machine && !drain_to_prompt(b->machine->serial))
+				boot(*b, kernel);
 	}
 };
 

@@ -11,13 +11,12 @@
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "run_command.h"
+#include "tests/common/line_waits.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
 static const std::string DUMPING(CONSOLE_FRAME_TRIGGER);
 static const std::string PPM_HEADER(CONSOLE_FRAME_HEADER);
 static const size_t RASTER = CONSOLE_FRAME_RASTER;
-static const int BOOT_MS = 5000;
-static const int REPLY_MS = 10000;
 
 static const std::string USAGE = "gpu: info | cube [angle] | ppm\r\n";
 static const std::string UNKNOWN_SUB = "gpu: unknown subcommand (info|cube|ppm)\r\n";
@@ -88,25 +87,35 @@ protected:
 	static inline elf_image elf;
 	static inline std::string error;
 
-	static void SetUpTestSuite()
+	static void boot()
 	{
-		ASSERT_TRUE(elf_load(elf, VT_KERNEL_ELF, &error)) << error;
 		qemu_config c;
 		c.kernel = VT_KERNEL_ELF;
 		c.qmp = true;
-		machine = qemu_start(c, &error);
-		if (machine && !serial_read_until(machine->serial, PROMPT, BOOT_MS).ok())
-			machine.reset();
+		machine = boot_to_prompt(c, &error);
+	}
+
+	static void SetUpTestSuite()
+	{
+		ASSERT_TRUE(elf_load(elf, VT_KERNEL_ELF, &error)) << error;
+		boot();
 	}
 
 	static void TearDownTestSuite() { machine.reset(); }
 
 	void SetUp() override { ASSERT_TRUE(machine) << error; }
+	// a case that failed part way leaves the line at the prompt, or a
+	// fresh machine, for the next
+	void TearDown() override
+	{
+		if (HasFailure() && machine && !drain_to_prompt(machine->serial))
+			boot();
+	}
 
 	static void type(const std::string &line)
 	{
 		ASSERT_TRUE(serial_send(machine->serial, line + "\r"));
-		serial_read r = serial_read_exact(machine->serial, line.size() + 2, REPLY_MS);
+		serial_read r = serial_read_exact_quiet(machine->serial, line.size() + 2, QUIET_MS);
 		ASSERT_EQ(r.bytes, line + "\r\n") << "echo";
 	}
 
@@ -114,7 +123,7 @@ protected:
 	static std::string run(const std::string &line)
 	{
 		type(line);
-		serial_read r = serial_read_until(machine->serial, PROMPT, REPLY_MS);
+		serial_read r = read_to_prompt(machine->serial);
 		EXPECT_TRUE(r.ok()) << line << ": " << r.bytes;
 		return r.bytes.substr(0, r.bytes.size() - std::min(r.bytes.size(), PROMPT.size()));
 	}
@@ -123,10 +132,10 @@ protected:
 	static std::string dump()
 	{
 		type("gpu ppm");
-		EXPECT_EQ(serial_read_exact(machine->serial, DUMPING.size(), REPLY_MS).bytes, DUMPING);
-		serial_read r = serial_read_exact(machine->serial, PPM_HEADER.size() + RASTER + 1, REPLY_MS);
+		EXPECT_EQ(serial_read_exact_quiet(machine->serial, DUMPING.size(), QUIET_MS).bytes, DUMPING);
+		serial_read r = serial_read_exact_quiet(machine->serial, PPM_HEADER.size() + RASTER + 1, QUIET_MS);
 		EXPECT_TRUE(r.ok());
-		EXPECT_EQ(serial_read_exact(machine->serial, PROMPT.size(), REPLY_MS).bytes, PROMPT);
+		EXPECT_EQ(serial_read_exact_quiet(machine->serial, PROMPT.size(), QUIET_MS).bytes, PROMPT);
 		return r.bytes;
 	}
 

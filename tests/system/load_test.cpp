@@ -23,6 +23,7 @@
 #include "host/qemu.h"
 #include "robust_boot.h"
 #include "run_vtcon.h"
+#include "tests/common/line_waits.h"
 
 namespace fs = std::filesystem;
 
@@ -262,9 +263,10 @@ TEST_P(load, kernel_starts_as_when_booted_directly)
 				  image(GetParam(), "kernel.elf"), "--cmd", "about" },
 				dir, 60);
 	ASSERT_EQ(v.status, 0) << v.err;
-	// the prompt's last byte leaves core 0 returning through uart_puts
+	// the prompt's last byte leaves core 0 returning through uart_puts,
+	// sooner than a boot takes
 	std::optional<qmp_cpu_registers> regs;
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOOT_MS);
 	for (;;) {
 		ASSERT_TRUE(qmp_stop(m->qmp));
 		regs = qmp_registers(m->qmp, 0);
@@ -345,10 +347,10 @@ TEST_P(load, late_or_lost_go_ends_in_the_kernels_session)
 }
 
 // core 0 spinning at the image's entry, as an image that is only "b ."
-// leaves it; its registers, once it is there
+// leaves it, sooner than a boot takes; its registers, once it is there
 std::optional<qmp_cpu_registers> spinning_at(qemu_machine &m, uint64_t entry)
 {
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOOT_MS);
 	std::optional<qmp_cpu_registers> r;
 	do {
 		r = qmp_registers(m.qmp, 0);
@@ -380,9 +382,9 @@ TEST_P(load, enters_the_image_with_the_firmwares_registers_at_its_level)
 
 	auto m = boot_loader();
 	ASSERT_TRUE(m);
-	ASSERT_TRUE(serial_read_until(m->serial, "\r\n", 5000).ok()) << "no announcement";
+	ASSERT_TRUE(serial_read_until(m->serial, "\r\n", BOOT_MS).ok()) << "no announcement";
 	ASSERT_TRUE(serial_send(m->serial, loader_request(at, spin, at) + spin));
-	ASSERT_TRUE(serial_read_until(m->serial, "GO\r\n", 5000).ok());
+	ASSERT_TRUE(serial_read_until_quiet(m->serial, "GO\r\n", QUIET_MS, ANSWER_MAX).ok());
 	auto got = spinning_at(*m, at);
 	ASSERT_TRUE(got && got->pc == at) << "not entered";
 	EXPECT_EQ(got->current_el, want->current_el);
@@ -397,7 +399,7 @@ TEST_P(load, board_up_long_before_the_host)
 	auto m = boot_loader();
 	ASSERT_TRUE(m);
 	for (int i = 0; i < 2; i++)
-		ASSERT_TRUE(serial_read_until(m->serial, "\r\n", 5000).ok()) << "announcement " << i;
+		ASSERT_TRUE(serial_read_until(m->serial, "\r\n", BOOT_MS).ok()) << "announcement " << i;
 	m->serial.pending.erase(0, 5);   // the host comes in the middle of one
 	relay r(dir, m->serial, untouched);
 	vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
@@ -457,7 +459,7 @@ loader_announcement announcement(qemu_machine &m)
 {
 	loader_announcement a;
 	for (int lines = 0; lines < 5; lines++) {
-		serial_read r = serial_read_until(m.serial, "\r\n", 5000);
+		serial_read r = serial_read_until(m.serial, "\r\n", BOOT_MS);
 		if (r.ok() && loader_parse_announcement(r.bytes.substr(0, r.bytes.size() - 2), &a))
 			break;
 	}
@@ -534,9 +536,9 @@ TEST_P(load, loader_refuses_requests_it_cannot_serve)
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.what);
 		ASSERT_TRUE(serial_send(m->serial, k.request));
-		serial_read r = serial_read_until(m->serial, "NO ", 5000);
+		serial_read r = serial_read_until_quiet(m->serial, "NO ", QUIET_MS, ANSWER_MAX);
 		ASSERT_TRUE(r.ok()) << r.bytes;
-		serial_read reason = serial_read_until(m->serial, "\r\n", 5000);
+		serial_read reason = serial_read_until_quiet(m->serial, "\r\n", QUIET_MS, ANSWER_MAX);
 		EXPECT_EQ("NO " + reason.bytes, std::string(k.answer) + "\r\n");
 	}
 }

@@ -18,12 +18,12 @@
 #include "host/pl011_divisors.h"
 #include "host/qemu.h"
 #include "screen_frames.h"
+#include "tests/common/line_waits.h"
 
 namespace {
 
 const std::string PROMPT(CONSOLE_PROMPT);
 const size_t RASTER = CONSOLE_FRAME_RASTER;
-const int STEP_MS = 60000;
 const int CORES = 4;
 
 struct mmio_write {
@@ -106,22 +106,6 @@ uint64_t symbol(const pi_board &b, const std::string &name, uint64_t *size = nul
 	return it->second.value;
 }
 
-// the board's machine up to its first prompt; what came before it in *banner
-std::unique_ptr<qemu_machine> boot(const qemu_config &c, std::string *banner, std::string *error)
-{
-	auto m = qemu_start(c, error);
-	if (!m)
-		return nullptr;
-	serial_read r = serial_read_until(m->serial, PROMPT, STEP_MS);
-	if (!r.ok()) {
-		*error = "no prompt: " + qemu_stderr(*m);
-		return nullptr;
-	}
-	if (banner)
-		*banner = r.bytes;
-	return m;
-}
-
 qemu_config on(const pi_board &b, const std::string &image)
 {
 	qemu_config c;
@@ -135,13 +119,13 @@ qemu_config on(const pi_board &b, const std::string &image)
 std::string session(const qemu_config &c, const std::vector<std::string> &lines)
 {
 	std::string error, seen;
-	auto m = boot(c, &seen, &error);
+	auto m = boot_to_prompt(c, &error, &seen);
 	EXPECT_TRUE(m) << c.board << ": " << error;
 	if (!m)
 		return "";
 	for (const std::string &line : lines) {
 		EXPECT_TRUE(serial_send(m->serial, line + "\r"));
-		serial_read r = serial_read_until(m->serial, PROMPT, STEP_MS);
+		serial_read r = read_to_prompt(m->serial);
 		EXPECT_TRUE(r.ok()) << c.board << ": " << line;
 		seen += r.bytes;
 	}
@@ -175,7 +159,7 @@ TEST_P(pi, screen_shows_every_rendered_frame_as_the_colour_buffer_holds_it)
 	for (const std::string &image : { elf_of(GetParam()), raw_image_of(GetParam()) }) {
 		SCOPED_TRACE(image);
 		std::string error;
-		auto m = boot(on(GetParam(), image), nullptr, &error);
+		auto m = boot_to_prompt(on(GetParam(), image), &error);
 		ASSERT_TRUE(m) << error;
 		expect_screen_shows_every_frame(*m, color);
 	}
@@ -208,10 +192,11 @@ TEST_P(pi, raw_image_enters_core_0_at_el2_and_leaves_the_others_in_the_stub)
 	uint64_t getc_size = 0;
 	uint64_t getc = symbol(GetParam(), "uart_getc", &getc_size);
 	std::string error;
-	auto m = boot(on(GetParam(), raw_image_of(GetParam())), nullptr, &error);
+	auto m = boot_to_prompt(on(GetParam(), raw_image_of(GetParam())), &error);
 	ASSERT_TRUE(m) << error;
-	// the prompt's last byte leaves core 0 returning through uart_puts
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	// the prompt's last byte leaves core 0 returning through uart_puts,
+	// and it gets there sooner than a boot takes
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOOT_MS);
 	std::optional<qmp_cpu_registers> r;
 	do {
 		ASSERT_TRUE(qmp_stop(m->qmp));
@@ -233,7 +218,7 @@ TEST_P(pi, raw_image_enters_core_0_at_el2_and_leaves_the_others_in_the_stub)
 	}
 	ASSERT_TRUE(qmp_cont(m->qmp));
 	ASSERT_TRUE(serial_send(m->serial, "about\r"));
-	EXPECT_TRUE(serial_read_until(m->serial, "polled.\r\n" + PROMPT, STEP_MS).ok());
+	EXPECT_TRUE(serial_read_until_quiet(m->serial, "polled.\r\n" + PROMPT, QUIET_MS, ANSWER_MAX).ok());
 }
 
 struct pi_trace {
@@ -271,16 +256,16 @@ void run_traced(qemu_config c, const std::vector<std::string> &lines, std::strin
 {
 	c.extra = { "-trace", "memory_region_ops_write", "-trace", "bcm2835_mbox_property", "-D", "{dir}/trace.log" };
 	std::string error;
-	auto m = boot(c, seen, &error);
+	auto m = boot_to_prompt(c, &error, seen);
 	ASSERT_TRUE(m) << error;
 	for (const std::string &line : lines) {
 		ASSERT_TRUE(serial_send(m->serial, line + "\r"));
-		serial_read r = serial_read_until(m->serial, "\n" + PROMPT, STEP_MS);
+		serial_read r = serial_read_until_quiet(m->serial, "\n" + PROMPT, QUIET_MS, ANSWER_MAX);
 		ASSERT_TRUE(r.ok()) << line;
 		*seen += r.bytes;
 	}
 	ASSERT_TRUE(qmp_quit(m->qmp));
-	ASSERT_EQ(qemu_wait_exit(*m, 5000) != -1, true);
+	ASSERT_EQ(qemu_wait_exit(*m, BOOT_MS) != -1, true);
 	*t = read_trace(qemu_file(*m, "trace.log"));
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kernel/kernel.h"
+#include "tests/common/line_waits.h"
 
 // RAM is patterned from its start up to the image, and this far above the stack
 static const uint64_t ABOVE = 0x100000;
@@ -145,7 +146,7 @@ void hostile_stop_settled(qemu_machine &m, const hostile_layout &l)
 	// registers read from a running machine may be a little old, so they
 	// only say when to stop it and look again; stopping it again and again
 	// would starve the cores that single-threaded TCG runs in turn
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOOT_MS);
 	for (;;) {
 		bool timed_out = std::chrono::steady_clock::now() > deadline;
 		if (timed_out || settled(m, l)) {

@@ -13,6 +13,7 @@
 #include "fake_pl011.h"
 #include "host/console.h"
 #include "kernel/kernel.h"
+#include "tests/common/line_waits.h"
 
 const std::string SHELL_PROMPT(CONSOLE_PROMPT);
 const std::string SHELL_HELP =
@@ -29,11 +30,9 @@ static const std::string PPM_LINE(CONSOLE_FRAME_TRIGGER);
 static const std::string PPM_HEADER(CONSOLE_FRAME_HEADER);
 static const size_t RASTER = CONSOLE_FRAME_RASTER;
 
-static const size_t CHUNK = 4096;    // input sent at a time
-static const size_t WINDOW = 4;      // pieces in flight
-static const int STALL_MS = 10000;   // no byte for this long: the line is stuck
-static const int BOOT_MS = 5000;
-static const int QUIET_MS = 20;   // silence that shows the last reply was the last
+static const size_t CHUNK = 4096;   // input sent at a time
+static const size_t WINDOW = 4;     // pieces in flight
+static const int AFTER_MS = 20;     // silence that shows the last reply was the last
 
 static k_shell model_shell;
 
@@ -132,7 +131,7 @@ static void send_paced(serial_session &tx, std::string_view in, const std::vecto
 			if (p.stop)
 				return;
 		}
-		if (!serial_send(tx, in.substr(sent, pieces[j].in_end - sent), STALL_MS))
+		if (!serial_send(tx, in.substr(sent, pieces[j].in_end - sent), QUIET_MS))
 			return;
 		sent = pieces[j].in_end;
 	}
@@ -162,7 +161,7 @@ shell_exchange_result shell_exchange(qemu_machine &m, const std::vector<std::str
 	std::thread sender([&] { send_paced(tx, in, pieces, progress); });
 	bool stalled = false;
 	while (!stalled && r.got.size() < r.want.size()) {
-		serial_read c = serial_read_some(m.serial, STALL_MS);
+		serial_read c = serial_read_some(m.serial, QUIET_MS);   // no byte for so long: the line is stuck
 		r.got += c.bytes;
 		stalled = !c.ok();
 		report(progress, r.got.size(), false);
@@ -170,7 +169,7 @@ shell_exchange_result shell_exchange(qemu_machine &m, const std::vector<std::str
 	report(progress, r.got.size(), true);
 	sender.join();
 	if (!stalled)
-		r.got += serial_read_idle(m.serial, QUIET_MS, 1000).bytes;
+		r.got += serial_read_idle(m.serial, AFTER_MS, QUIET_MS).bytes;
 
 	bool raster;
 	size_t at = first_difference(r.got, r.want, &raster);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/qemu.h"
+#include "tests/common/line_waits.h"
 
 // the screen's PPM: its size line ("400 400") and its raster
 inline bool screen_dump(qemu_machine &m, std::string *size, std::string *raster)
@@ -36,7 +37,7 @@ inline void expect_screen_shows_every_frame(qemu_machine &m, uint64_t color)
 	EXPECT_NE(size, "400 400") << "a screen before the first frame";
 	for (int angle : { 30, 0, 200, 45 }) {
 		ASSERT_TRUE(serial_send(m.serial, "gpu cube " + std::to_string(angle) + "\r"));
-		ASSERT_TRUE(serial_read_until(m.serial, "tris\r\nvantrope> ", 60000).ok()) << angle;
+		ASSERT_TRUE(serial_read_until_quiet(m.serial, "tris\r\nvantrope> ", QUIET_MS, ANSWER_MAX).ok()) << angle;
 		ASSERT_TRUE(screen_dump(m, &size, &raster)) << angle;
 		EXPECT_EQ(size, "400 400") << angle;
 		auto buffer = qmp_read_phys(m.qmp, color, raster_bytes);

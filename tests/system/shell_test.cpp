@@ -3,11 +3,12 @@
 
 #include "host/console.h"
 #include "host/qemu.h"
+#include "tests/common/line_waits.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
-static const int BOOT_MS = 5000;
-static const int REPLY_MS = 3000;
-static const int QUIET_MS = 20;   // a reply is whole when the line stays silent this long
+// after a reply of the length wanted, how long the line must stay silent
+// to show that nothing more comes: more would follow at once
+static const int AFTER_MS = 20;
 
 static const std::string BANNER =
 	"\r\n"
@@ -46,32 +47,40 @@ static const std::string AGENTS =
 static const std::string GPU_USAGE = "gpu: info | cube [angle] | ppm\r\n";
 
 // one machine for the whole program: every case ends at the prompt with
-// an empty line, so the cases compose
+// an empty line, so the cases compose; one that fails leaves the line at
+// the prompt too, or a fresh machine
 class Shell : public testing::Test {
 protected:
 	static inline std::unique_ptr<qemu_machine> machine;
 	static inline std::string boot_output, boot_error;
 
-	static void SetUpTestSuite()
+	static void boot()
 	{
-		if (machine)
-			return;
 		qemu_config c;
 		c.kernel = VT_KERNEL_ELF;
-		machine = qemu_start(c, &boot_error);
-		if (machine)
-			boot_output = serial_read_until(machine->serial, PROMPT, BOOT_MS).bytes;
+		machine = boot_to_prompt(c, &boot_error, &boot_output);
+	}
+
+	static void SetUpTestSuite()
+	{
+		if (!machine)
+			boot();
 	}
 
 	void SetUp() override { ASSERT_TRUE(machine) << boot_error; }
+	void TearDown() override
+	{
+		if (HasFailure() && machine && !drain_to_prompt(machine->serial))
+			boot();
+	}
 
 	// what the kernel sends for the input: exactly want.size() bytes are
-	// read, then whatever else comes before the line goes quiet
+	// read, then whatever else comes at once
 	static std::string reply(const std::string &in, size_t n)
 	{
 		EXPECT_TRUE(serial_send(machine->serial, in));
-		std::string got = serial_read_exact(machine->serial, n, REPLY_MS).bytes;
-		return got + serial_read_idle(machine->serial, QUIET_MS, REPLY_MS).bytes;
+		std::string got = serial_read_exact_quiet(machine->serial, n, QUIET_MS).bytes;
+		return got + serial_read_idle(machine->serial, AFTER_MS, QUIET_MS).bytes;
 	}
 };
 
@@ -83,7 +92,7 @@ TEST_F(Shell, FirstOutputIsTheBannerAndThePrompt)
 TEST_F(Shell, GpuInfoPrintsTheStatusText)
 {
 	ASSERT_TRUE(serial_send(machine->serial, "gpu info\r"));
-	serial_read r = serial_read_until(machine->serial, PROMPT, REPLY_MS);
+	serial_read r = read_to_prompt(machine->serial);
 	ASSERT_TRUE(r.ok()) << testing::PrintToString(r.bytes);
 	EXPECT_TRUE(r.bytes.starts_with("gpu info\r\nOssel GPU v0.1 on NESK bare metal\r\n"))
 		<< testing::PrintToString(r.bytes);

@@ -24,6 +24,7 @@
 #include "host/console.h"
 #include "host/qemu.h"
 #include "run_vtcon.h"
+#include "tests/common/line_waits.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
@@ -32,8 +33,6 @@ static const std::string PROMPT(CONSOLE_PROMPT);
 static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
 static const size_t STREAM_BYTES = 480017;
 static const size_t HEADER_BYTES = 16;
-static const int BOOT_MS = 5000;
-static const int FRAME_MS = 60000;   // a frame is half a megabyte, one byte per UART write
 
 static std::string slurp(const fs::path &p)
 {
@@ -81,16 +80,15 @@ static std::string raw_frame_at_30()
 	qemu_config c;
 	c.kernel = VT_KERNEL_ELF;
 	std::string error;
-	auto m = qemu_start(c, &error);
+	auto m = boot_to_prompt(c, &error);
 	if (!m)
 		return "qemu: " + error;
 	serial_session &s = m->serial;
-	if (!serial_read_until(s, PROMPT, BOOT_MS).ok() || !serial_send(s, "gpu cube 30\r") ||
-	    !serial_read_until(s, PROMPT, FRAME_MS).ok() || !serial_send(s, "gpu ppm\r") ||
-	    !serial_read_until(s, TRIGGER, FRAME_MS).ok())
+	if (!serial_send(s, "gpu cube 30\r") || !read_to_prompt(s).ok() || !serial_send(s, "gpu ppm\r") ||
+	    !serial_read_until_quiet(s, TRIGGER, QUIET_MS, ANSWER_MAX).ok())
 		return "no frame came";
-	serial_read frame = serial_read_exact(s, STREAM_BYTES, FRAME_MS);
-	serial_read after = serial_read_until(s, PROMPT, FRAME_MS);
+	serial_read frame = serial_read_exact_quiet(s, STREAM_BYTES, QUIET_MS);
+	serial_read after = read_to_prompt(s);
 	return frame.ok() && after.bytes == PROMPT ? frame.bytes : "frame cut short";
 }
 
@@ -348,8 +346,10 @@ static void relay(int a, int b)
 		for (int i = 0; i < 2; i++) {
 			if (!p[i].revents)
 				continue;
+			// both are sockets: one whose reader has gone must not end
+			// the test with SIGPIPE
 			ssize_t n = read(p[i].fd, buf, sizeof buf);
-			if (n <= 0 || write(p[1 - i].fd, buf, (size_t)n) != n)
+			if (n <= 0 || send(p[1 - i].fd, buf, (size_t)n, MSG_NOSIGNAL) != n)
 				return;
 		}
 	}
@@ -363,8 +363,8 @@ static vtcon_run run_attached(const fs::path &dir, std::vector<std::string> args
 	qemu_config c;
 	c.kernel = VT_KERNEL_ELF;
 	std::string error;
-	auto m = qemu_start(c, &error);
-	if (!m || !serial_read_until(m->serial, PROMPT, BOOT_MS).ok())
+	auto m = boot_to_prompt(c, &error);
+	if (!m)
 		return vtcon_run{ -1, "", "no kernel: " + error };
 	if (before && !before(m->serial))
 		return vtcon_run{ -1, "", "the line did not do what the test wanted" };
@@ -404,8 +404,8 @@ TEST_F(Vtcon, ConsoleOnALineThatIsAlreadyThereShowsThePrompt)
 TEST_F(Vtcon, AttachedInTheMiddleOfAFrameShowsOnlyText)
 {
 	vtcon_run r = run_attached(dir, { "--cmd", "about" }, [&](serial_session &s) {
-		return serial_send(s, "gpu ppm\r") && serial_read_until(s, TRIGGER, FRAME_MS).ok() &&
-		       serial_read_exact(s, 100000, FRAME_MS).ok();
+		return serial_send(s, "gpu ppm\r") && serial_read_until_quiet(s, TRIGGER, QUIET_MS, ANSWER_MAX).ok() &&
+		       serial_read_exact_quiet(s, 100000, QUIET_MS).ok();
 	});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(first_non_text(r.out), std::string::npos) << r.out.size() << " bytes on stdout";
@@ -456,7 +456,7 @@ TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
 							std::string(160000, '\xff') }) {
 				pollfd p = { fd, POLLIN, 0 };
 				if (poll(&p, 1, 10000) != 1 || read(fd, buf, sizeof buf) <= 0 ||
-				    write(fd, reply.data(), reply.size()) != (ssize_t)reply.size())
+				    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != (ssize_t)reply.size())
 					break;
 			}
 			while (!b.hang_up && !done)
