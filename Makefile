@@ -40,11 +40,12 @@ KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
            -fno-stack-protector -fno-pic -mstrict-align \
            -Wall -Wextra -Werror -I. -Iboard/$(BOARD)
 # the PL011's divisors for the line speed, computed when the image is built
-# (UART_IBRD and UART_FBRD, which board.h reads), read once they are made
+# (UART_IBRD and UART_FBRD, which board.h reads), read once they are made,
+# with the speed and the clock they are for (UART_BAUD, BOARD_UART_CLOCK)
 ifneq ($(LINE_BAUD),)
 UART_FLAGS := $(BDIR)/uart_divisors.flags
 endif
-UART_DEFS = $(if $(UART_FLAGS),$(file <$(UART_FLAGS)))
+UART_DEFS = $(if $(UART_FLAGS),$(file <$(UART_FLAGS)) -DUART_BAUD=$(LINE_BAUD) -DBOARD_UART_CLOCK=$(BOARD_UART_CLOCK))
 
 # the renderer's steps; all but the rasteriser serve the full-scan image too
 OSSEL_STEPS := $(addprefix $(BDIR)/ossel_demo/,scene.o transform.o sincos.o raster.o frame.o export.o)
@@ -115,7 +116,7 @@ $(KOBJS) $(OSSEL_STEPS) $(TEST_OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 # cannot make is refused, with the nearest it can, before its folder is made
 PL011_DIVISORS := $(BUILD)/tools/pl011_divisors
 $(PL011_DIVISORS): tools/pl011_divisors/pl011_divisors_main.cpp host/pl011_divisors.cpp host/pl011_divisors.h \
-		host/serial_port.cpp host/serial.h | deps-kernel
+		uart/pl011_divisor.h host/serial_port.cpp host/serial.h | deps-kernel
 	@mkdir -p $(@D)
 	clang++ -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $(filter %.cpp,$^)
 ifneq ($(UART_FLAGS),)

@@ -6,17 +6,14 @@
 #include <vector>
 
 #include "host/serial.h"
+#include "uart/pl011_divisor.h"
 
-// the PL011 divides the clock by 16 times IBRD + FBRD / 64, which must lie
-// from 1 to 65535 (FBRD 0 at 65535). the divisor in 64ths, rounded, is
-// 64 * clock / (16 * baud): the TRM's round(fraction * 64), carried into
-// IBRD where the fraction rounds up to a whole
 bool pl011_divisors_for(uint32_t clock, uint32_t baud, pl011_divisors *d)
 {
 	if (baud == 0)
 		return false;
-	uint64_t sixty_fourths = (4 * (uint64_t)clock + baud / 2) / baud;
-	if (sixty_fourths < 64 || sixty_fourths > 65535 * 64)
+	uint64_t sixty_fourths = pl011_sixty_fourths(clock, baud);
+	if (!pl011_sixty_fourths_usable(sixty_fourths))
 		return false;
 	// rounding errs by half a 64th at most, of a divisor of 1 or more:
 	// under 0.8%, inside the 1% a line allows, wherever the range holds

@@ -7,17 +7,23 @@ static const uintptr_t BOARD_PERIPHERALS = 0xfe000000;
 static const uintptr_t BOARD_GPIO = BOARD_PERIPHERALS + BCM_GPIO_OFFSET;
 static const uintptr_t BOARD_MAILBOX = BOARD_PERIPHERALS + BCM_MAILBOX_OFFSET;
 
-// the PL011, once dtoverlay=disable-bt has taken it back from Bluetooth.
-// its divisors come from make, for the line speed (BAUD, 115200 unless
-// told) from the clock init_uart_clock fixes (BOARD_UART_CLOCK, board.mk)
+// the PL011, once dtoverlay=disable-bt (or GPIO 30 to 33 made inputs, as
+// board_uart_pins does) has taken it from Bluetooth. its divisors, for
+// the line speed make builds for (BAUD, 115200 unless told): make's own
+// from the clock board.mk names (BOARD_UART_CLOCK), unless the firmware
+// runs the UART's clock at another rate (board_uart_clock)
 static const uintptr_t BOARD_UART_BASE = BOARD_PERIPHERALS + BCM_UART0_OFFSET;
-static const uint32_t BOARD_UART_IBRD = UART_IBRD;
-static const uint32_t BOARD_UART_FBRD = UART_FBRD;
+extern "C" uint32_t board_uart_ibrd, board_uart_fbrd;
+#define BOARD_UART_IBRD board_uart_ibrd
+#define BOARD_UART_FBRD board_uart_fbrd
 static const bcm_pull_control BOARD_PULL_CONTROL = BCM_PULL_PUP_PDN;
 
 extern "C" {
-// GPIO 14 and 15, header pins 8 (TXD) and 10 (RXD), to the PL011
+// before the PL011 is programmed: GPIO 14 and 15, header pins 8 (TXD)
+// and 10 (RXD), to it, and its clock set through the firmware
 void board_uart_pins(void);
+// the UART's clock set, and the divisors for the rate it runs at
+void board_uart_clock(void);
 // where the ARM's RAM ends, as the firmware reports it; 0 if it does not
 uint64_t board_ram_end(void);
 }

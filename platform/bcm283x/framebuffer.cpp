@@ -1,15 +1,20 @@
 // the Pi's screen: a framebuffer the firmware allocates when asked through
 // the mailbox's property channel, scanned out to HDMI. set up at the first
-// present (and again for a frame of another size), in one message; while
-// the firmware answers otherwise than asked the board has no screen, and
-// presents only ask again
+// present (and again for a frame of another size), in one message. the
+// firmware's answer must be checked (its mailbox documentation): since
+// 2020 it answers BGR to a request for RGB (raspberrypi/firmware issue
+// 1320), and it may grant 32 bits a pixel; the frame is copied in the
+// order and depth it answered. while it answers otherwise than that the
+// board has no screen, and presents only ask again
 #include "display/display.h"
 
 #include "platform/bcm283x/mailbox.h"
 
 enum : uint32_t {
 	DEPTH = 24,
-	ORDER_RGB = 1,   // bytes R, G, B in memory
+	DEPTH_WORDS = 32,   // a pixel a word, its top byte unused
+	ORDER_BGR = 0,      // bytes B, G, R in memory
+	ORDER_RGB = 1,      // bytes R, G, B in memory
 	ALIGNMENT = 4096,
 	TAG_ALLOCATE = 0x40001,
 	TAG_PITCH = 0x40008,
@@ -40,6 +45,8 @@ static struct {
 	volatile uint8_t *screen;   // 0 until set up
 	uint32_t width, height;     // the size it was set up for
 	uint32_t pitch;
+	uint32_t depth;   // DEPTH or DEPTH_WORDS
+	bool bgr;         // red's byte and blue's swapped
 } fb;
 
 // the message of the tags, each tag's value at *at[i]
@@ -90,24 +97,52 @@ static bool set_up(uint32_t width, uint32_t height)
 		if (!answered(at[i], tags[i].words))
 			return false;
 	volatile uint32_t *m = fb.message;
-	bool as_asked = m[at[PHYSICAL_SIZE]] == width && m[at[PHYSICAL_SIZE] + 1] == height && m[at[DEPTH_OF]] == DEPTH &&
-			m[at[PIXEL_ORDER]] == ORDER_RGB && m[at[ALLOCATE]] != 0 && m[at[PITCH]] >= width * 3;
-	if (!as_asked)
+	uint32_t depth = m[at[DEPTH_OF]], order = m[at[PIXEL_ORDER]], pitch = m[at[PITCH]];
+	// a word a pixel wants rows of whole words: every store aligned
+	bool words = depth == DEPTH_WORDS && pitch % 4 == 0;
+	bool granted = m[at[PHYSICAL_SIZE]] == width && m[at[PHYSICAL_SIZE] + 1] == height &&
+		       (depth == DEPTH || words) && (order == ORDER_RGB || order == ORDER_BGR) &&
+		       m[at[ALLOCATE]] != 0 && pitch >= width * (depth / 8);
+	if (!granted)
 		return false;
 	fb.width = width;
 	fb.height = height;
-	fb.pitch = m[at[PITCH]];
+	fb.pitch = pitch;
+	fb.depth = depth;
+	fb.bgr = order == ORDER_BGR;
 	fb.screen = (volatile uint8_t *)(uintptr_t)(m[at[ALLOCATE]] & ARM_ADDRESS);
 	return true;
+}
+
+// a row of three bytes a pixel, in the screen's order
+static void copy_row_bytes(volatile uint8_t *row, const uint8_t *rgb)
+{
+	const uint32_t first = fb.bgr ? 2 : 0, last = 2 - first;
+	for (uint32_t x = 0; x < fb.width; x++, rgb += 3) {
+		row[3 * x] = rgb[first];
+		row[3 * x + 1] = rgb[1];
+		row[3 * x + 2] = rgb[last];
+	}
+}
+
+// a row of a word a pixel, its bytes in memory in the screen's order
+static void copy_row_words(volatile uint8_t *row, const uint8_t *rgb)
+{
+	volatile uint32_t *pixel = (volatile uint32_t *)row;
+	const uint32_t first = fb.bgr ? 2 : 0, last = 2 - first;
+	for (uint32_t x = 0; x < fb.width; x++, rgb += 3)
+		pixel[x] = rgb[first] | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[last] << 16;
 }
 
 // row by row, since the firmware may pad a row beyond its pixels
 static void copy_frame(const uint8_t *rgb)
 {
-	for (uint32_t y = 0; y < fb.height; y++) {
+	for (uint32_t y = 0; y < fb.height; y++, rgb += 3 * fb.width) {
 		volatile uint8_t *row = fb.screen + y * fb.pitch;
-		for (uint32_t x = 0; x < fb.width * 3; x++)
-			row[x] = *rgb++;
+		if (fb.depth == DEPTH_WORDS)
+			copy_row_words(row, rgb);
+		else
+			copy_row_bytes(row, rgb);
 	}
 }
 

@@ -27,6 +27,9 @@ extern "C" bool mailbox_call(uint32_t channel, volatile uint32_t *message)
 	uint32_t letter = ((uint32_t)(uintptr_t)message | BUS_UNCACHED) | channel;
 	while (*reg(WRITE_STATUS) & STATUS_FULL)
 		;
+	// the message and the mailbox are different agents: the message is
+	// all in memory before the doorbell rings (circle does the same)
+	asm volatile("dsb sy" ::: "memory");
 	*reg(WRITE) = letter;
 	// answers to other messages, none of which this kernel sends, are
 	// passed over
@@ -36,7 +39,8 @@ extern "C" bool mailbox_call(uint32_t channel, volatile uint32_t *message)
 		if (*reg(READ) == letter)
 			break;
 	}
-	// the firmware has written the message the compiler does not see written
-	asm volatile("" ::: "memory");
+	// and the answer is read only after the mailbox said it is there,
+	// in memory the compiler does not see written
+	asm volatile("dmb sy" ::: "memory");
 	return message[1] == MAILBOX_SUCCESS;
 }

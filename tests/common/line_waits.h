@@ -34,14 +34,14 @@ inline serial_read read_to_prompt(serial_session &s)
 inline bool drain_to_prompt(serial_session &s)
 {
 	static const std::string MARK = "drain-the-line";
-	return serial_send(s, MARK + "\r") &&
-	       serial_read_until_quiet(s, MARK + "\r\n", QUIET_MS, ANSWER_MAX).ok() && read_to_prompt(s).ok();
+	return serial_send(s, MARK + "\r") && serial_read_until_quiet(s, MARK + "\r\n", QUIET_MS, ANSWER_MAX).ok() &&
+	       read_to_prompt(s).ok();
 }
 
 // QEMU started as c says and its kernel at its first prompt, what it said
 // until then in *banner; nullptr with the reason
 inline std::unique_ptr<qemu_machine> boot_to_prompt(const qemu_config &c, std::string *error,
-						     std::string *banner = nullptr)
+						    std::string *banner = nullptr)
 {
 	std::unique_ptr<qemu_machine> m = qemu_start(c, error);
 	if (!m)

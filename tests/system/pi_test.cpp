@@ -43,17 +43,31 @@ struct pi_board {
 	const char *name;
 	uint64_t peripherals;
 	const char *gpio;   // QEMU's name of the GPIO block in its trace
-	// GPIO 14 and 15 to ALT0 (GPFSEL1), then their pulls off: offsets from
-	// the block and values
+	// GPIO 14 and 15 to ALT0 (GPFSEL1), 30 to 33 to inputs (GPFSEL3),
+	// then RX pulled up and TX without a pull: offsets from the block and
+	// values
 	std::vector<std::pair<uint32_t, uint32_t>> pin_writes;
 };
 
 const pi_board PI_BOARDS[] = {
-	// GPPUD 0, then the two pins clocked in (GPPUDCLK0) and the clock off
-	{ "raspi3b", 0x3f000000, "'bcm2835_gpio'", { { 0x04, 0x24000 }, { 0x94, 0 }, { 0x98, 0xc000 }, { 0x98, 0 } } },
-	// GPIO_PUP_PDN_CNTRL_REG0 from its reset value 0xaaa95555, pins 14
-	// and 15 (bits 28 to 31) to no pull
-	{ "raspi4b", 0xfe000000, "'bcm2838_gpio'", { { 0x04, 0x24000 }, { 0xe4, 0x0aa95555 } } },
+	// a pull clocked into each pin: GPPUD (2 up, 0 none), GPPUDCLK0 the
+	// pin, both back to 0
+	{ "raspi3b",
+	  0x3f000000,
+	  "'bcm2835_gpio'",
+	  { { 0x04, 0x24000 },
+	    { 0x0c, 0 },
+	    { 0x94, 2 },
+	    { 0x98, 0x8000 },
+	    { 0x94, 0 },
+	    { 0x98, 0 },
+	    { 0x94, 0 },
+	    { 0x98, 0x4000 },
+	    { 0x94, 0 },
+	    { 0x98, 0 } } },
+	// GPIO_PUP_PDN_CNTRL_REG0 from its reset value 0xaaa95555, pin 14
+	// (bits 28, 29) to no pull and 15 (bits 30, 31) to 01, up
+	{ "raspi4b", 0xfe000000, "'bcm2838_gpio'", { { 0x04, 0x24000 }, { 0x0c, 0 }, { 0xe4, 0x4aa95555 } } },
 };
 
 void PrintTo(const pi_board &b, std::ostream *os)
@@ -271,9 +285,8 @@ void run_traced(qemu_config c, const std::vector<std::string> &lines, std::strin
 
 const std::string PL011 = "'pl011'";
 
-// the kernel's first writes: GPIO 14 and 15 to ALT0 and their pulls off,
-// then the UART disabled, its interrupts masked, the divisors, 8N1, and
-// enabled
+// the kernel's first writes but the mailbox's: the pins, then the UART
+// disabled, its interrupts masked, the divisors, 8N1, and enabled
 std::vector<mmio_write> pins_then_line(const pi_board &b, uint32_t ibrd, uint32_t fbrd)
 {
 	const uint64_t gpio = b.peripherals + 0x200000, uart = b.peripherals + 0x201000;
@@ -286,9 +299,27 @@ std::vector<mmio_write> pins_then_line(const pi_board &b, uint32_t ibrd, uint32_
 	return start;
 }
 
-std::vector<mmio_write> first(const std::vector<mmio_write> &writes, size_t n)
+// the mailbox's doorbell, where the kernel posts a message to the firmware
+uint64_t doorbell(const pi_board &b)
 {
-	return std::vector<mmio_write>(writes.begin(), writes.begin() + (ptrdiff_t)std::min(n, writes.size()));
+	return b.peripherals + 0xb8a0;
+}
+
+// a write of a message to the firmware: the doorbell's (its value the
+// message's address) or QEMU's firmware taking it
+bool to_firmware(const pi_board &b, const mmio_write &w)
+{
+	return w.addr == doorbell(b) || w.device == "'bcm2835-property'";
+}
+
+// the first n writes but those to the firmware
+std::vector<mmio_write> first(const pi_board &b, const std::vector<mmio_write> &writes, size_t n)
+{
+	std::vector<mmio_write> w;
+	for (size_t i = 0; i < writes.size() && w.size() < n; i++)
+		if (!to_firmware(b, writes[i]))
+			w.push_back(writes[i]);
+	return w;
 }
 
 TEST_P(pi, programs_the_pins_the_line_and_the_screen_once)
@@ -297,24 +328,23 @@ TEST_P(pi, programs_the_pins_the_line_and_the_screen_once)
 	std::string seen;
 	pi_trace t;
 	ASSERT_NO_FATAL_FAILURE(run_traced(on(b, elf_of(b)), { "about", "gpu cube 30", "gpu cube 45" }, &seen, &t));
-	// 115200 baud at 48 MHz: 26 and 3/64
+	// 115200 baud at 48 MHz, the rate the firmware (QEMU's) sets the
+	// UART's clock to when asked: 26 and 3/64
 	const std::vector<mmio_write> start = pins_then_line(b, 26, 3);
-	EXPECT_EQ(first(t.writes, start.size()), start);
+	EXPECT_EQ(first(b, t.writes, start.size()), start);
 
-	// after that, only bytes to send and one message to the firmware
+	// after that, only bytes to send and the messages to the firmware:
+	// the UART's clock before the line, the screen at the first frame
 	const uint64_t uart = b.peripherals + 0x201000;
-	size_t letters = 0;
-	for (size_t i = start.size(); i < t.writes.size(); i++) {
+	size_t letters = 0, others = 0;
+	for (size_t i = 0; i < t.writes.size(); i++) {
 		const mmio_write &w = t.writes[i];
-		if (w.device == PL011)
+		letters += w.addr == doorbell(b);
+		if (!to_firmware(b, w) && others++ >= start.size())
 			EXPECT_EQ(w.addr, uart) << i;
-		else if (w.addr == b.peripherals + 0xb8a0)
-			letters++;
-		else
-			EXPECT_EQ(w.device, "'bcm2835-property'") << std::hex << w.addr;
 	}
-	EXPECT_EQ(letters, 1u) << "the screen is set up at the first frame, once";
-	const std::vector<uint32_t> tags = { 0x48003, 0x48004, 0x48009, 0x48005, 0x48006, 0x40001, 0x40008 };
+	EXPECT_EQ(letters, 2u) << "the clock set once, the screen once";
+	const std::vector<uint32_t> tags = { 0x38002, 0x48003, 0x48004, 0x48009, 0x48005, 0x48006, 0x40001, 0x40008 };
 	EXPECT_EQ(t.tags, tags);
 }
 
@@ -340,7 +370,7 @@ TEST_P(pi, image_built_for_another_line_speed_sets_its_divisors)
 	pi_trace t;
 	ASSERT_NO_FATAL_FAILURE(run_traced(on(b, image), lines, &seen, &t));
 	const std::vector<mmio_write> start = pins_then_line(b, ibrd, fbrd);
-	EXPECT_EQ(first(t.writes, start.size()), start);
+	EXPECT_EQ(first(b, t.writes, start.size()), start);
 	EXPECT_TRUE(seen == at_115200.get()) << "the shell's bytes differ";
 }
 

@@ -254,6 +254,11 @@ void hostile_expect_bss_cleared(qemu_machine &m, const hostile_layout &l)
 		char *name = rec + offsetof(vt_agent, name);
 		std::memset(rec, 0, (size_t)(name - rec) + strnlen(name, sizeof(vt_agent::name)));
 	}
+	// the divisors a Pi's start-up works out for the rate the firmware
+	// runs the UART's clock at
+	for (const char *divisor : { "board_uart_ibrd", "board_uart_fbrd" })
+		if (auto a = elf_symbol_address(l.img, divisor))
+			std::memset(b.data() + (*a - l.bss_start), 0, 4);
 	size_t nz = b.find_first_not_of('\0');
 	EXPECT_EQ(nz, std::string::npos) << "not cleared: " << qemu_hex(l.bss_start + nz) << " ("
 					 << hostile_object_at(l, l.bss_start + nz) << ")";

@@ -63,7 +63,8 @@ void hostile_stop_settled(qemu_machine &m, const hostile_layout &l);
 void hostile_expect_cores(qemu_machine &m, const hostile_entry &k, const hostile_layout &l);
 
 // at the first prompt every byte of .bss is zero but for what the start-up
-// has written since: the agent count and the registered records
+// has written since: the agent count and the registered records, and on a
+// Pi the UART's divisors
 void hostile_expect_bss_cleared(qemu_machine &m, const hostile_layout &l);
 
 // RAM the kernel has no business writing still holds what the loader or

@@ -1,10 +1,13 @@
 // the Pi's framebuffer driver against a firmware played by the test: the
-// screen is taken only when every tag comes back as asked, set up once,
-// and every frame is copied row by row at the pitch the firmware gives
+// screen is taken when every tag comes back as asked or in an order or
+// depth the driver copies in (B, G, R; a word a pixel), set up once, and
+// every frame is copied row by row at the pitch the firmware gives, each
+// pixel the frame's in the screen's order
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -71,21 +74,57 @@ protected:
 	static const uint8_t *screen() { return (const uint8_t *)SCREEN_AT; }
 };
 
-TEST_F(pi_framebuffer, asks_once_in_one_message_and_copies_every_frame_at_the_pitch)
+// the screen's pixel (x, y) as red, green and blue, read in the order and
+// depth the firmware answered
+struct screen_format {
+	uint32_t depth, order, pitch;
+};
+
+std::array<uint8_t, 3> pixel_at(const screen_format &f, uint32_t x, uint32_t y)
 {
-	for (uint32_t pitch : { 1200u, 1280u }) {
-		SCOPED_TRACE(pitch);
-		boot([pitch](uint32_t id, volatile uint32_t *v) { return as_asked(id, v, pitch); });
+	const uint8_t *p = (const uint8_t *)SCREEN_AT + y * f.pitch + x * (f.depth / 8);
+	return f.order == ORDER_RGB ? std::array<uint8_t, 3>{ p[0], p[1], p[2] }
+				    : std::array<uint8_t, 3>{ p[2], p[1], p[0] };
+}
+
+TEST_F(pi_framebuffer, asks_once_and_copies_every_frame_at_the_pitch_in_the_order_and_depth_answered)
+{
+	const screen_format formats[] = {
+		{ 24, ORDER_RGB, 1200 },
+		{ 24, ORDER_RGB, 1280 },
+		// what current firmware answers to a request for RGB
+		{ 24, ORDER_BGR, 1200 },
+		{ 32, ORDER_RGB, 1600 },
+		{ 32, ORDER_BGR, 1664 },
+	};
+	for (const screen_format &f : formats) {
+		SCOPED_TRACE(testing::Message() << f.depth << " bits, order " << f.order << ", pitch " << f.pitch);
+		boot([f](uint32_t id, volatile uint32_t *v) {
+			uint32_t n = as_asked(id, v, f.pitch);
+			if (id == TAG_DEPTH)
+				v[0] = f.depth;
+			if (id == TAG_PIXEL_ORDER)
+				v[0] = f.order;
+			return n;
+		});
 		display_present(gpu_color, FRAME_W, FRAME_H);
 		display_present(gpu_color, FRAME_W, FRAME_H);
 		EXPECT_EQ(firmware.calls, 1u) << "set up once";
 		EXPECT_EQ(firmware.channel, MAILBOX_PROPERTY);
 		EXPECT_EQ(firmware.tags, (std::vector<uint32_t>{ TAG_PHYSICAL_SIZE, TAG_VIRTUAL_SIZE, TAG_OFFSET,
 								 TAG_DEPTH, TAG_PIXEL_ORDER, TAG_ALLOCATE, TAG_PITCH }));
-		for (uint32_t y = 0; y < FRAME_H; y += 133)
-			EXPECT_EQ(memcmp(screen() + y * pitch, gpu_color + y * 1200, 1200), 0) << "row " << y;
-		if (pitch > 1200)
-			EXPECT_EQ(screen()[1200], 0) << "the padding past a row is the firmware's";
+		int wrong = 0;
+		for (uint32_t y = 0; y < FRAME_H; y++)
+			for (uint32_t x = 0; x < FRAME_W; x++) {
+				const uint8_t *want = gpu_color + (y * FRAME_W + x) * 3;
+				wrong += pixel_at(f, x, y) != std::array<uint8_t, 3>{ want[0], want[1], want[2] };
+			}
+		EXPECT_EQ(wrong, 0) << "pixels not the frame's";
+		const uint32_t row_bytes = FRAME_W * f.depth / 8;
+		if (f.pitch > row_bytes)
+			EXPECT_EQ(screen()[row_bytes], 0) << "the padding past a row is the firmware's";
+		if (f.depth == 32)
+			EXPECT_EQ(screen()[3], 0) << "a word's top byte";
 	}
 }
 
@@ -130,9 +169,9 @@ TEST_F(pi_framebuffer, takes_no_screen_the_firmware_did_not_give_as_asked)
 			  v[0] = 0;
 			  return 8u;
 		  } },
-		{ "B, G, R order", TAG_PIXEL_ORDER,
+		{ "an order neither RGB nor BGR", TAG_PIXEL_ORDER,
 		  [](volatile uint32_t *v) {
-			  v[0] = 0;
+			  v[0] = 2;
 			  return 4u;
 		  } },
 		{ "16 bits", TAG_DEPTH,
@@ -150,6 +189,7 @@ TEST_F(pi_framebuffer, takes_no_screen_the_firmware_did_not_give_as_asked)
 			  v[0] = 800;
 			  return 4u;
 		  } },
+		{ "a short answer to the order", TAG_PIXEL_ORDER, [](volatile uint32_t *) { return 2u; } },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
