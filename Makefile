@@ -52,7 +52,7 @@ OSSEL_STEPS := $(addprefix $(BDIR)/ossel_demo/,scene.o transform.o sincos.o rast
 OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_STEPS))
 
 # link order: entry code, kernel, uart, the board's own and its family's, renderer
-KOBJS   := $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
+KOBJS   := $(addprefix $(BDIR)/,$(PLATFORM_START_OBJS)) $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS) $(PLATFORM_OBJS)) $(BDIR)/ossel_demo.o
 
 .PHONY: all kernel kernels images loader test-images host vtcon run load debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
@@ -124,9 +124,13 @@ $(UART_FLAGS): $(PL011_DIVISORS) Makefile $(BOARD_MKS)
 	@flags=$$($(PL011_DIVISORS) $(BOARD_UART_CLOCK) $(LINE_BAUD)) && mkdir -p $(@D) && echo "$$flags" > $@
 endif
 
-$(BDIR)/boot/boot.o: boot/boot.S | deps-kernel
+# assembly: the entry code as its board's start wants it (a board whose
+# own first instructions come before names it apart)
+AFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -g
+$(BDIR)/boot/boot.o: AFLAGS += $(PLATFORM_BOOT_DEFS)
+$(BDIR)/%.o: %.S | deps-kernel
 	@mkdir -p $(@D)
-	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -g -c $< -o $@
+	$(KCXX) $(AFLAGS) -c $< -o $@
 
 # the renderer object, a product of its own at the build folder's top: its
 # steps linked into one, their hidden entries made local so that it exports
@@ -161,9 +165,9 @@ $(BDIR)/loader8.img: $(BDIR)/loader.elf | deps-inspect
 
 $(LOADER_OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 
-$(LDIR)/loader/entry.o: loader/entry.S | deps-kernel
+$(LDIR)/%.o: %.S | deps-kernel
 	@mkdir -p $(@D)
-	$(KCXX) --target=aarch64-none-elf -mcpu=cortex-a53 -g -c $< -o $@
+	$(KCXX) $(AFLAGS) -c $< -o $@
 
 $(LDIR)/%.o: %.cpp | deps-kernel
 	@mkdir -p $(@D)

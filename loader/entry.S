@@ -7,8 +7,6 @@
 // no FP, MMU off: data is Device memory, instructions come through the
 // cache, which must hold nothing stale of what was written as data
 
-	.equ	SCTLR_I, 1 << 12	// the instruction cache's enable
-
 	.section .text.entry, "ax"
 	.global _start
 	.global _loader_park
@@ -22,31 +20,7 @@ _start:
 	mov	x21, x2
 	mov	x22, x3
 
-	// SCTLR_ELx.I at the level it runs at: allowed with the MMU off, and
-	// on a Pi the difference between fetching each instruction from DRAM
-	// and from the cache. whatever the cache held before goes first
-	ic	iallu
-	dsb	sy
-	isb
-	mrs	x4, CurrentEL
-	cmp	x4, #(2 << 2)
-	b.eq	icache_el2
-	b.hi	icache_el3
-	mrs	x4, sctlr_el1
-	orr	x4, x4, #SCTLR_I
-	msr	sctlr_el1, x4
-	b	icache_on
-icache_el2:
-	mrs	x4, sctlr_el2
-	orr	x4, x4, #SCTLR_I
-	msr	sctlr_el2, x4
-	b	icache_on
-icache_el3:
-	mrs	x4, sctlr_el3
-	orr	x4, x4, #SCTLR_I
-	msr	sctlr_el3, x4
-icache_on:
-	isb
+	bl	board_icache_on		// fetched from the cache from here on
 
 	adr	x4, _start		// where it runs
 	ldr	x5, =_loader_start	// where it is linked

@@ -42,8 +42,12 @@ TEST(pi_uart_clock, divisors_follow_the_rate_the_firmware_runs_the_uart_at)
 		{ "set to another rate", gives(3000000), REFUSED, { TAG_SET_CLOCK_RATE }, 1, 40 },
 		// 24 MHz: 13.02, 13 and 1/64
 		{ "refused, running at another", REFUSED, gives(24000000), { TAG_SET_CLOCK_RATE, TAG_GET_CLOCK_RATE }, 13, 1 },
-		{ "a short answer, then the rate", { MAILBOX_TAG_DONE | 4, 0 }, gives(24000000),
-		  { TAG_SET_CLOCK_RATE, TAG_GET_CLOCK_RATE }, 13, 1 },
+		{ "a short answer, then the rate",
+		  { MAILBOX_TAG_DONE | 4, 0 },
+		  gives(24000000),
+		  { TAG_SET_CLOCK_RATE, TAG_GET_CLOCK_RATE },
+		  13,
+		  1 },
 		{ "refused both", REFUSED, REFUSED, { TAG_SET_CLOCK_RATE, TAG_GET_CLOCK_RATE }, 26, 3 },
 		// 1 MHz cannot make 115200 baud (a divisor of 0.54): make's divisors stay
 		{ "a rate too slow for the speed", gives(1000000), REFUSED, { TAG_SET_CLOCK_RATE }, 26, 3 },
