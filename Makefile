@@ -108,6 +108,19 @@ $(IMAGES): boot/link.ld board/$(BOARD)/board.ld | deps-kernel
 $(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
 	llvm-objcopy -O binary $< $@
 
+# the image as a Linux arm64 Image (booting.rst): the raw image with the
+# 64-byte header in front that QEMU's -kernel and U-Boot's booti read, its
+# code where the ELF's is, its size to the end of the stack
+ARM64_IMAGE := $(BUILD)/tools/arm64_image
+$(BDIR)/Image: $(BDIR)/kernel.elf $(ARM64_IMAGE) | deps-inspect
+	llvm-objcopy -O binary $< $@.raw
+	$(ARM64_IMAGE) $$(llvm-nm $< | awk '$$3 == "_start" { print $$1 }') \
+		$$(llvm-nm $< | awk '$$3 == "_stack_top" { print $$1 }') $@.raw $@
+	@rm -f $@.raw
+$(ARM64_IMAGE): tools/arm64_image/arm64_image_main.cpp host/arm64_image.cpp host/arm64_image.h | deps-kernel
+	@mkdir -p $(@D)
+	clang++ -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $(filter %.cpp,$^)
+
 # the flags and the board live here: a change to them rebuilds every object
 $(KOBJS) $(OSSEL_STEPS) $(TEST_OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 

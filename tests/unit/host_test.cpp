@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "host/arm64_image.h"
 #include "host/elf_symbols.h"
 #include "host/pl011_divisors.h"
 #include "host/qemu.h"
@@ -268,6 +269,46 @@ struct fake_qemu {
 		return nlohmann::json::parse(serial_read_until(far, "\n", 1000).bytes, nullptr, false);
 	}
 };
+
+static uint64_t le_at(const std::string &s, size_t at, int n)
+{
+	uint64_t v = 0;
+	for (int i = n - 1; i >= 0; i--)
+		v = v << 8 | (uint8_t)s[at + (size_t)i];
+	return v;
+}
+
+// the header just below the code, text_offset from the 2 MiB boundary
+// below it, the size from the header to the end of the stack
+TEST(Arm64ImageHeader, PutsTheCodeWhereItIsLinked)
+{
+	const struct {
+		const char *what;
+		uint64_t at, end;
+		uint64_t text_offset, image_size;
+	} cases[] = {
+		{ "virt", 0x40080000, 0x401994b0, 0x7ffc0, 0x1194f0 },
+		{ "a Pi", 0x80000, 0x199760, 0x7ffc0, 0x1197a0 },
+		{ "code on a 2 MiB boundary", 0x200000, 0x201000, 0x1fffc0, 0x1040 },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		std::string h, error;
+		ASSERT_TRUE(arm64_image_header(k.at, k.end, &h, &error)) << error;
+		ASSERT_EQ(h.size(), 64u);
+		EXPECT_EQ(le_at(h, 0, 4), 0x14000010u) << "b . + 64";
+		EXPECT_EQ(le_at(h, 4, 4), 0u);
+		EXPECT_EQ(le_at(h, 8, 8), k.text_offset);
+		EXPECT_EQ(le_at(h, 16, 8), k.image_size);
+		EXPECT_EQ(le_at(h, 24, 8), 2u) << "little-endian, 4 KiB pages";
+		EXPECT_EQ(h.substr(32, 24), std::string(24, '\0'));
+		EXPECT_EQ(h.substr(56, 4), "ARM\x64");
+		EXPECT_EQ(le_at(h, 60, 4), 0u);
+	}
+	std::string h, error;
+	EXPECT_FALSE(arm64_image_header(32, 0x1000, &h, &error)) << "no room for the header below the code";
+	EXPECT_FALSE(arm64_image_header(0x80000, 0x80000, &h, &error)) << "no image";
+}
 
 // the two ends of a line, the test writing on one
 struct line_pair {

@@ -1,0 +1,19 @@
+// the Linux arm64 Image header (Documentation/arch/arm64/booting.rst in
+// Linux), which every arm64 boot loader knows (U-Boot's booti, QEMU's
+// -kernel, the Pi's firmware): 64 bytes in front of an image's loadable
+// bytes that say where they go and how much memory they take
+#pragma once
+#include <cstdint>
+#include <string>
+
+inline constexpr size_t ARM64_IMAGE_HEADER_SIZE = 64;
+inline constexpr uint32_t ARM64_IMAGE_MAGIC = 0x644d5241;   // "ARM\x64", little-endian, at byte 56
+inline constexpr uint64_t ARM64_IMAGE_ALIGN = 2 << 20;      // text_offset counts from a 2 MiB boundary
+// little-endian, 4 KiB pages, the base as near the start of RAM as may be
+inline constexpr uint64_t ARM64_IMAGE_FLAGS = 2;
+
+// the header for an image whose code is linked at `at` and whose memory
+// (.bss and the stack included) ends at `end`: its first word branches
+// past it, and text_offset puts it just below the code. false, with the
+// reason, where the header cannot lie there
+bool arm64_image_header(uint64_t at, uint64_t end, std::string *header, std::string *error);

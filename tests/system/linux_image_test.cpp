@@ -1,0 +1,72 @@
+// the virt image as a Linux arm64 Image (build/Image): its header against
+// the ELF it was made from, and QEMU's -kernel, which boots it as Linux
+// (its own boot stub, the device tree in x0, the header's offset
+// honoured), starting the same session as the ELF, byte for byte
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "host/arm64_image.h"
+#include "host/elf_symbols.h"
+#include "host/qemu.h"
+#include "tests/common/line_waits.h"
+
+namespace {
+
+const std::string IMAGE = VT_IMAGES_DIR "/Image";
+
+uint64_t le_at(const std::string &s, size_t at, int n)
+{
+	uint64_t v = 0;
+	for (int i = n - 1; i >= 0; i--)
+		v = v << 8 | (uint8_t)s[at + (size_t)i];
+	return v;
+}
+
+TEST(linux_image, is_the_elfs_loadable_bytes_behind_a_header_that_places_them_where_linked)
+{
+	elf_image elf;
+	std::string error;
+	ASSERT_TRUE(elf_load(elf, VT_KERNEL_ELF, &error)) << error;
+	std::ifstream in(IMAGE, std::ios::binary), kernel(VT_KERNEL_ELF, std::ios::binary);
+	std::string image{ std::istreambuf_iterator<char>(in), {} }, file{ std::istreambuf_iterator<char>(kernel), {} };
+	ASSERT_GT(image.size(), ARM64_IMAGE_HEADER_SIZE) << IMAGE;
+	ASSERT_EQ(elf.segments.size(), 1u);
+	const elf_segment &s = elf.segments[0];
+	EXPECT_EQ(image.substr(ARM64_IMAGE_HEADER_SIZE), file.substr(s.offset, s.filesz)) << "the code and data";
+	const uint64_t header_at = s.paddr - ARM64_IMAGE_HEADER_SIZE;
+	EXPECT_EQ(le_at(image, 56, 4), ARM64_IMAGE_MAGIC);
+	EXPECT_EQ(le_at(image, 8, 8), header_at % ARM64_IMAGE_ALIGN) << "text_offset";
+	EXPECT_EQ(le_at(image, 16, 8), *elf_symbol_address(elf, "_stack_top") - header_at) << "image_size";
+	EXPECT_EQ(le_at(image, 24, 8), ARM64_IMAGE_FLAGS);
+	EXPECT_EQ(elf.entry, s.paddr) << "the header's branch lands on the entry";
+}
+
+// everything the line carries for these lines, from the banner on
+std::string session(const std::string &kernel)
+{
+	qemu_config c;
+	c.kernel = kernel;
+	std::string error, seen;
+	auto m = boot_to_prompt(c, &error, &seen);
+	EXPECT_TRUE(m) << error;
+	if (!m)
+		return "";
+	for (const char *line : { "help", "about", "agents", "gpu info", "gpu cube 30", "frobnicate" }) {
+		EXPECT_TRUE(serial_send(m->serial, std::string(line) + "\r"));
+		serial_read r = read_to_prompt(m->serial);
+		EXPECT_TRUE(r.ok()) << line;
+		seen += r.bytes;
+	}
+	return seen;
+}
+
+TEST(linux_image, boots_through_qemus_kernel_loader_to_the_elfs_session)
+{
+	const std::string want = session(VT_KERNEL_ELF);
+	ASSERT_NE(want.find("gpu: rendered 4/12 tris"), std::string::npos) << want;
+	EXPECT_EQ(session(IMAGE), want);
+}
+
+}   // namespace
