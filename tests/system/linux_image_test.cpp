@@ -1,11 +1,13 @@
 // the virt image as a Linux arm64 Image (build/Image): its header against
-// the ELF it was made from, and QEMU's -kernel, which boots it as Linux
-// (its own boot stub, the device tree in x0, the header's offset
-// honoured), starting the same session as the ELF, byte for byte
+// the ELF it was made from; QEMU's -kernel, which boots it as Linux (its
+// own boot stub, the device tree in x0, the header's offset honoured);
+// and U-Boot, the loader most boards ship, by booti, at EL1 and EL2: each
+// starts the same session as the ELF, byte for byte
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "host/arm64_image.h"
 #include "host/elf_symbols.h"
@@ -43,23 +45,29 @@ TEST(linux_image, is_the_elfs_loadable_bytes_behind_a_header_that_places_them_wh
 	EXPECT_EQ(elf.entry, s.paddr) << "the header's branch lands on the entry";
 }
 
-// everything the line carries for these lines, from the banner on
-std::string session(const std::string &kernel)
+// what the line carries for these lines after the kernel's first prompt
+std::string answers(qemu_machine &m)
 {
-	qemu_config c;
-	c.kernel = kernel;
-	std::string error, seen;
-	auto m = boot_to_prompt(c, &error, &seen);
-	EXPECT_TRUE(m) << error;
-	if (!m)
-		return "";
+	std::string seen;
 	for (const char *line : { "help", "about", "agents", "gpu info", "gpu cube 30", "frobnicate" }) {
-		EXPECT_TRUE(serial_send(m->serial, std::string(line) + "\r"));
-		serial_read r = read_to_prompt(m->serial);
+		EXPECT_TRUE(serial_send(m.serial, std::string(line) + "\r"));
+		serial_read r = read_to_prompt(m.serial);
 		EXPECT_TRUE(r.ok()) << line;
 		seen += r.bytes;
 	}
 	return seen;
+}
+
+// everything the line carries for those lines, from the banner on
+std::string session(const std::string &kernel, int el = 1)
+{
+	qemu_config c;
+	c.kernel = kernel;
+	c.el = el;
+	std::string error, seen;
+	auto m = boot_to_prompt(c, &error, &seen);
+	EXPECT_TRUE(m) << error;
+	return m ? seen + answers(*m) : "";
 }
 
 TEST(linux_image, boots_through_qemus_kernel_loader_to_the_elfs_session)
@@ -68,5 +76,41 @@ TEST(linux_image, boots_through_qemus_kernel_loader_to_the_elfs_session)
 	ASSERT_NE(want.find("gpu: rendered 4/12 tris"), std::string::npos) << want;
 	EXPECT_EQ(session(IMAGE), want);
 }
+
+const std::string UBOOT = "/usr/lib/u-boot/qemu_arm64/u-boot.bin";
+// where QEMU puts the Image for U-Boot, which moves it to where its
+// header says
+const std::string STAGED_AT = "0x44000000";
+const std::string UBOOT_PROMPT = "=> ";
+const std::string STARTING = "Starting kernel ...\r\n\r\n";
+
+class uboot : public testing::TestWithParam<int> {};
+
+TEST_P(uboot, booti_starts_the_image_to_the_elfs_session)
+{
+	if (access(UBOOT.c_str(), R_OK) != 0)
+		GTEST_SKIP() << "no " << UBOOT << ": Debian's u-boot-qemu (scripts/install-deps test installs it)";
+	const std::string want = session(VT_KERNEL_ELF, GetParam());
+	qemu_config c;
+	c.el = GetParam();
+	c.extra = { "-bios", UBOOT, "-device", "loader,file=" + IMAGE + ",addr=" + STAGED_AT + ",force-raw=on" };
+	std::string error;
+	auto m = qemu_start(c, &error);
+	ASSERT_TRUE(m) << error;
+	// a key stops the autoboot's count-down at U-Boot's prompt
+	serial_read r = serial_read_until(m->serial, "Hit any key to stop autoboot", BOOT_MS);
+	ASSERT_TRUE(r.ok()) << r.bytes;
+	ASSERT_TRUE(serial_send(m->serial, " "));
+	ASSERT_TRUE(serial_read_until_quiet(m->serial, UBOOT_PROMPT, QUIET_MS, ANSWER_MAX).ok());
+	ASSERT_TRUE(serial_send(m->serial, "booti " + STAGED_AT + " - ${fdtcontroladdr}\r"));
+	r = serial_read_until_quiet(m->serial, STARTING, QUIET_MS, ANSWER_MAX);
+	ASSERT_TRUE(r.ok()) << r.bytes;
+	serial_read banner = read_to_prompt(m->serial);
+	ASSERT_TRUE(banner.ok()) << banner.bytes;
+	EXPECT_EQ(banner.bytes + answers(*m), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(entry_levels, uboot, testing::Values(1, 2),
+			 [](const testing::TestParamInfo<int> &i) { return "el" + std::to_string(i.param); });
 
 }   // namespace
