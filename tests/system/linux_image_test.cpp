@@ -12,6 +12,7 @@
 #include "host/arm64_image.h"
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
+#include "host/ymodem.h"
 #include "tests/common/line_waits.h"
 
 namespace {
@@ -84,30 +85,78 @@ const std::string STAGED_AT = "0x44000000";
 const std::string UBOOT_PROMPT = "=> ";
 const std::string STARTING = "Starting kernel ...\r\n\r\n";
 
-class uboot : public testing::TestWithParam<int> {};
+// U-Boot on the virt board at its prompt, its autoboot stopped by a key;
+// nullptr (the test skipped or failed) where it cannot be
+std::unique_ptr<qemu_machine> uboot_at_prompt(qemu_config c)
+{
+	c.extra.insert(c.extra.begin(), { "-bios", UBOOT });
+	std::string error;
+	auto m = qemu_start(c, &error);
+	EXPECT_TRUE(m) << error;
+	if (!m)
+		return m;
+	serial_read r = serial_read_until(m->serial, "Hit any key to stop autoboot", BOOT_MS);
+	EXPECT_TRUE(r.ok()) << r.bytes;
+	EXPECT_TRUE(serial_send(m->serial, " "));
+	EXPECT_TRUE(serial_read_until_quiet(m->serial, UBOOT_PROMPT, QUIET_MS, ANSWER_MAX).ok());
+	return r.ok() ? std::move(m) : nullptr;
+}
 
+// booti of the Image at STAGED_AT with U-Boot's own device tree: the
+// kernel's session from its banner on
+std::string booti(qemu_machine &m)
+{
+	EXPECT_TRUE(serial_send(m.serial, "booti " + STAGED_AT + " - ${fdtcontroladdr}\r"));
+	serial_read r = serial_read_until_quiet(m.serial, STARTING, QUIET_MS, ANSWER_MAX);
+	EXPECT_TRUE(r.ok()) << r.bytes;
+	serial_read banner = read_to_prompt(m.serial);
+	EXPECT_TRUE(banner.ok()) << banner.bytes;
+	return banner.bytes + answers(m);
+}
+
+class uboot : public testing::TestWithParam<int> {
+protected:
+	void SetUp() override
+	{
+		if (access(UBOOT.c_str(), R_OK) != 0)
+			GTEST_SKIP() << "no " << UBOOT
+				     << ": Debian's u-boot-qemu (scripts/install-deps test installs it)";
+	}
+};
+
+// the Image placed in RAM by QEMU, as a board's storage would hold it
 TEST_P(uboot, booti_starts_the_image_to_the_elfs_session)
 {
-	if (access(UBOOT.c_str(), R_OK) != 0)
-		GTEST_SKIP() << "no " << UBOOT << ": Debian's u-boot-qemu (scripts/install-deps test installs it)";
 	const std::string want = session(VT_KERNEL_ELF, GetParam());
 	qemu_config c;
 	c.el = GetParam();
-	c.extra = { "-bios", UBOOT, "-device", "loader,file=" + IMAGE + ",addr=" + STAGED_AT + ",force-raw=on" };
-	std::string error;
-	auto m = qemu_start(c, &error);
-	ASSERT_TRUE(m) << error;
-	// a key stops the autoboot's count-down at U-Boot's prompt
-	serial_read r = serial_read_until(m->serial, "Hit any key to stop autoboot", BOOT_MS);
+	c.extra = { "-device", "loader,file=" + IMAGE + ",addr=" + STAGED_AT + ",force-raw=on" };
+	auto m = uboot_at_prompt(c);
+	ASSERT_TRUE(m);
+	EXPECT_EQ(booti(*m), want);
+}
+
+// the Image sent over the line with loady, as a serial terminal sends it
+TEST_P(uboot, loady_takes_the_image_by_ymodem_and_booti_starts_it)
+{
+	const std::string want = session(VT_KERNEL_ELF, GetParam());
+	std::ifstream in(IMAGE, std::ios::binary);
+	const std::string image{ std::istreambuf_iterator<char>(in), {} };
+	qemu_config c;
+	c.el = GetParam();
+	auto m = uboot_at_prompt(c);
+	ASSERT_TRUE(m);
+	ASSERT_TRUE(serial_send(m->serial, "loady " + STAGED_AT + "\r"));
+	size_t reported = 0;
+	std::string why;
+	ASSERT_TRUE(ymodem_send(
+		m->serial, "Image", image, QUIET_MS, [&](size_t n) { reported = n; }, &why))
+		<< why;
+	EXPECT_EQ(reported, image.size());
+	serial_read r = serial_read_until_quiet(m->serial, UBOOT_PROMPT, QUIET_MS, ANSWER_MAX);
 	ASSERT_TRUE(r.ok()) << r.bytes;
-	ASSERT_TRUE(serial_send(m->serial, " "));
-	ASSERT_TRUE(serial_read_until_quiet(m->serial, UBOOT_PROMPT, QUIET_MS, ANSWER_MAX).ok());
-	ASSERT_TRUE(serial_send(m->serial, "booti " + STAGED_AT + " - ${fdtcontroladdr}\r"));
-	r = serial_read_until_quiet(m->serial, STARTING, QUIET_MS, ANSWER_MAX);
-	ASSERT_TRUE(r.ok()) << r.bytes;
-	serial_read banner = read_to_prompt(m->serial);
-	ASSERT_TRUE(banner.ok()) << banner.bytes;
-	EXPECT_EQ(banner.bytes + answers(*m), want);
+	EXPECT_NE(r.bytes.find("Total Size"), std::string::npos) << r.bytes;
+	EXPECT_EQ(booti(*m), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(entry_levels, uboot, testing::Values(1, 2),
