@@ -193,6 +193,34 @@ endif
 # the board's image and, where it has one, its loader
 images: kernel $(BOARD_LOADER)
 
+# an SD card image for a real Pi (docs/boards.md): an MBR disk with one
+# FAT32 partition holding the Pi's firmware, the board's device trees,
+# config.txt and the kernel, or with LOADER=1 the serial loader, as
+# kernel8.img. the firmware and device trees come from Debian's packages
+# for the machine's release (or SDCARD_RELEASE), fetched once into
+# SDCARD_CACHE, or from a folder (FIRMWARE=DIR), refused before anything
+# is built if it lacks a file; SDCARD_IMG puts the card elsewhere
+.PHONY: sdcard deps-sdcard
+deps-sdcard:
+	@scripts/install-deps sdcard
+ifneq ($(LOADER_ADDRESS),)
+LOADER         ?=
+FIRMWARE       ?=
+SDCARD_CACHE   ?= $(HOME)/.cache/vantrope/sdcard
+SDCARD_RELEASE ?=
+SDCARD_IMG     ?= $(BDIR)/sdcard.img
+SDCARD_KERNEL  := $(BDIR)/$(if $(filter 1,$(LOADER)),loader8.img,kernel8.img)
+SDCARD_ARGS    := --board $(BOARD) $(if $(FIRMWARE),--firmware $(FIRMWARE))
+sdcard: | deps-sdcard                             ## an SD card image for a real Pi (BOARD=raspi3b|raspi4b, LOADER=1, BAUD=, FIRMWARE=DIR)
+	@scripts/make-sdcard --check $(SDCARD_ARGS)
+	@$(MAKE) --no-print-directory $(SDCARD_KERNEL)
+	@scripts/make-sdcard $(SDCARD_ARGS) --kernel $(SDCARD_KERNEL) --out $(SDCARD_IMG) --cache $(SDCARD_CACHE) \
+		$(if $(SDCARD_RELEASE),--release $(SDCARD_RELEASE))
+else
+sdcard:
+	@echo "make: the $(BOARD) board has no SD card (the Pi boards have)" >&2; exit 2
+endif
+
 # one make at a time builds each board's objects
 kernels:                                          ## every board's image and loader, and the test images
 	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b images || exit 1; done
