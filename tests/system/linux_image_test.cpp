@@ -13,7 +13,9 @@
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "host/ymodem.h"
+#include "run_vtcon.h"
 #include "tests/common/line_waits.h"
+#include "tests/common/socket_relay.h"
 
 namespace {
 
@@ -157,6 +159,40 @@ TEST_P(uboot, loady_takes_the_image_by_ymodem_and_booti_starts_it)
 	ASSERT_TRUE(r.ok()) << r.bytes;
 	EXPECT_NE(r.bytes.find("Total Size"), std::string::npos) << r.bytes;
 	EXPECT_EQ(booti(*m), want);
+}
+
+// vtcon --load --uboot on a line U-Boot waits on: the ELF sent as its
+// Image by loady, started by booti, and vtcon its console, the session
+// the ELF's own when vtcon boots it
+TEST_P(uboot, vtcon_sends_the_kernel_to_uboot_and_is_its_console)
+{
+	const std::filesystem::path dir =
+		std::filesystem::temp_directory_path() / ("vt-uboot-" + std::to_string(getpid()));
+	std::filesystem::create_directories(dir);
+	const std::vector<std::string> session_lines = { "--cmd", "about", "--cmd", "gpu cube 30" };
+	std::vector<std::string> direct = { "--kernel", VT_KERNEL_ELF, "--el", std::to_string(GetParam()) };
+	direct.insert(direct.end(), session_lines.begin(), session_lines.end());
+	vtcon_run want = run_vtcon(direct, dir, 60);
+	ASSERT_EQ(want.status, 0) << want.err;
+
+	qemu_config c;
+	c.el = GetParam();
+	c.extra = { "-bios", UBOOT };
+	std::string error;
+	auto m = qemu_start(c, &error);
+	ASSERT_TRUE(m) << error;
+	vtcon_run got;
+	{
+		relay r(dir, m->serial, untouched);
+		std::vector<std::string> load = { "--attach", "unix:" + r.path, "--load", VT_KERNEL_ELF,
+						  "--uboot",  "--timeout",      "10" };
+		load.insert(load.end(), session_lines.begin(), session_lines.end());
+		got = run_vtcon(load, dir, 120);
+	}
+	std::filesystem::remove_all(dir);
+	EXPECT_EQ(got.status, 0) << got.err;
+	EXPECT_EQ(got.out, want.out);
+	EXPECT_NE(got.err.find("100%"), std::string::npos) << "no progress shown:\n" << got.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(entry_levels, uboot, testing::Values(1, 2),

@@ -7,13 +7,8 @@
 // board this machine's QEMU lacks is skipped, with why
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -24,6 +19,7 @@
 #include "robust_boot.h"
 #include "run_vtcon.h"
 #include "tests/common/line_waits.h"
+#include "tests/common/socket_relay.h"
 
 namespace fs = std::filesystem;
 
@@ -42,16 +38,6 @@ std::vector<std::string> with_session(std::vector<std::string> args)
 		args.insert(args.end(), { "--cmd", line });
 	return args;
 }
-
-// what the host sends, changed on its way to the board: the relay calls it
-// with each chunk and the count of bytes before it
-using tamper_fn = std::function<std::string(std::string chunk, size_t before)>;
-// what the board says, changed or held back on its way to the host: the
-// relay calls it with each chunk, and with none while the line is quiet,
-// and passes on what it returns
-using answer_fn = std::function<std::string(const std::string &chunk)>;
-
-answer_fn as_said = [](const std::string &chunk) { return chunk; };
 
 // the loader's GO dropped, or held back hold_ms with all that follows it
 struct go_changed {
@@ -83,85 +69,6 @@ struct go_changed {
 		release = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(hold_ms, 0));
 		held = hold_ms < 0 ? s.substr(at + go.size()) : s.substr(at);
 		return s.substr(0, at) + (*this)("");
-	}
-};
-
-// a unix socket that vtcon attaches to, relaying to QEMU's line both ways
-struct relay {
-	std::string path;
-	int listener = -1;
-	std::thread worker;
-	std::atomic<bool> stop{ false };
-
-	relay(const fs::path &dir, serial_session &board, tamper_fn tamper, answer_fn answer = as_said)
-	    : path((dir / "relay.sock").string())
-	{
-		sockaddr_un a = {};
-		a.sun_family = AF_UNIX;
-		snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-		unlink(path.c_str());   // the relay of a case before
-		listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		EXPECT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
-		EXPECT_EQ(listen(listener, 1), 0) << strerror(errno);
-		worker = std::thread([this, &board, tamper = std::move(tamper), answer = std::move(answer)]() mutable {
-			run(board, tamper, answer);
-		});
-	}
-	~relay()
-	{
-		stop = true;
-		worker.join();
-		close(listener);
-	}
-
-	void run(serial_session &board, const tamper_fn &tamper, answer_fn &answer)
-	{
-		pollfd p = { listener, POLLIN, 0 };
-		while (!stop && poll(&p, 1, 50) == 0)
-			;
-		if (stop)
-			return;
-		int host = accept(listener, nullptr, nullptr);
-		size_t sent = 0;
-		while (!stop) {
-			pollfd fds[2] = { { host, POLLIN, 0 }, { board.fd, POLLIN, 0 } };
-			if (!board.pending.empty()) {
-				forward(host, board.pending);
-				board.pending.clear();
-			}
-			if (poll(fds, 2, 50) <= 0) {
-				forward(host, answer(""));
-				continue;
-			}
-			char buf[4096];
-			if (fds[0].revents & (POLLIN | POLLHUP)) {
-				ssize_t n = read(host, buf, sizeof buf);
-				if (n <= 0)
-					break;
-				std::string chunk = tamper(std::string(buf, (size_t)n), sent);
-				sent += (size_t)n;
-				forward(board.fd, chunk);
-			}
-			if (fds[1].revents & POLLIN) {
-				ssize_t n = read(board.fd, buf, sizeof buf);
-				if (n > 0)
-					forward(host, answer(std::string(buf, (size_t)n)));
-			}
-		}
-		close(host);
-	}
-
-	// both ends are sockets; one whose reader has gone must not end the
-	// test with SIGPIPE
-	static void forward(int fd, const std::string &bytes)
-	{
-		for (size_t done = 0; done < bytes.size();) {
-			ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-			if (n > 0)
-				done += (size_t)n;
-			else if (errno != EAGAIN && errno != EINTR)
-				return;
-		}
 	}
 };
 
@@ -231,8 +138,6 @@ protected:
 		return r.out;
 	}
 };
-
-tamper_fn untouched = [](std::string chunk, size_t) { return chunk; };
 
 TEST_P(load, session_after_the_load_is_the_direct_boots_for_the_elf_and_the_raw_image)
 {

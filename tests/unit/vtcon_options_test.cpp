@@ -213,6 +213,9 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--print-qemu", "" }, "--print-qemu" },
 		{ { "--load", "k.elf" }, "--load: the virt board has no serial loader" },
 		{ { "--board", "raspi3b", "--load", "" }, "--load" },
+		{ { "--uboot", "--attach", "unix:/tmp/s" }, "--uboot sends the --load image to U-Boot" },
+		{ { "--uboot", "--load", "Image" },
+		  "--uboot sends the --load image to U-Boot on the line --attach reaches" },
 		{ { "--print-qemu", "/tmp/d", "--cmd", "help" }, "--print-qemu only prints" },
 		{ { "--print-qemu", "/tmp/d", "--attach", "unix:/tmp/s" }, "--print-qemu only prints" },
 	};

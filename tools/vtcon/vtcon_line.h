@@ -74,3 +74,8 @@ int vtcon_show_file(const vtcon_options &o);
 // --load: the image sent to the serial loader on the open line; false with
 // the reason
 bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why);
+// --load --uboot: the image sent to U-Boot on the open line (loady) and
+// started (booti); false with the reason
+bool vtcon_load_uboot(const vtcon_options &o, vtcon_line &l, std::string *why);
+// the bar of a transfer on stderr, name's bytes done of total
+void vtcon_show_load_progress(const std::string &name, size_t done, size_t total);

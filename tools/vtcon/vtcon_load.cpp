@@ -150,7 +150,7 @@ static bool announcement_fits(const loader_announcement &a, const loader_image &
 	return false;
 }
 
-static void show_progress(const std::string &name, size_t done, size_t total)
+void vtcon_show_load_progress(const std::string &name, size_t done, size_t total)
 {
 	const int width = 30;
 	int filled = (int)(done * width / total);
@@ -195,7 +195,7 @@ static outcome transfer(line_reader &r, const loader_image &img, const vtcon_opt
 			*why = "the line closed";
 			return FAILED;
 		}
-		show_progress(o.load, done + chunk.size(), img.bytes.size());
+		vtcon_show_load_progress(o.load, done + chunk.size(), img.bytes.size());
 	}
 	// the loader answers once the bytes are in, or a byte's deadline after
 	// the last that came; the answer lost, the kernel's prompt follows at

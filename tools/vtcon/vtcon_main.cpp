@@ -51,7 +51,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "vtcon: %s\n", error.c_str());
 		return 1;
 	}
-	if (!o.load.empty() && !vtcon_load(o, *l, &error))
+	if (!o.load.empty() && !(o.uboot ? vtcon_load_uboot(o, *l, &error) : vtcon_load(o, *l, &error)))
 		return vtcon_fail(*l, error, "");
 	int rc = o.turntable       ? vtcon_run_turntable(o, *l)
 		 : !o.cmds.empty() ? vtcon_run_script(o, *l)

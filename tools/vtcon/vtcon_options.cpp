@@ -34,6 +34,9 @@ static const char USAGE[] =
 	"                       serial loader first, then be its console; QEMU\n"
 	"                       boots the loader (default: loader8.img beside\n"
 	"                       vtcon), or --attach reaches a board running it\n"
+	"  --uboot              with --load and --attach: send IMAGE (an ELF, or an\n"
+	"                       arm64 Image) to U-Boot on the line instead, by\n"
+	"                       loady (YMODEM), and start it by booti\n"
 	"  --attach unix:PATH   use a serial socket that is already there instead\n"
 	"  --attach DEVICE      use a serial port (e.g. /dev/ttyUSB0) instead\n"
 	"  --baud N             speed of that serial port (default 115200); a Pi's\n"
@@ -185,6 +188,7 @@ enum option_id {
 	OPT_BOARD,
 	OPT_PRINT_QEMU,
 	OPT_LOAD,
+	OPT_UBOOT,
 };
 
 static const option LONG_OPTIONS[] = {
@@ -210,6 +214,7 @@ static const option LONG_OPTIONS[] = {
 	{ "board", required_argument, nullptr, OPT_BOARD },
 	{ "print-qemu", required_argument, nullptr, OPT_PRINT_QEMU },
 	{ "load", required_argument, nullptr, OPT_LOAD },
+	{ "uboot", no_argument, nullptr, OPT_UBOOT },
 	{ nullptr, 0, nullptr, 0 },
 };
 
@@ -302,6 +307,7 @@ static bool take_option(int id, const std::string &v, vtcon_options *o, given_op
 		o->load = v;
 		ok = !v.empty();
 		break;
+	case OPT_UBOOT: o->uboot = true; break;
 	case OPT_VIA:
 		ok = v == "screen" || v == "serial";
 		o->via = v == "screen" ? vtcon_options::VIA_SCREEN : vtcon_options::VIA_SERIAL;
@@ -340,8 +346,10 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 		*error = "--grab saves the screen after the --cmd lines: give at least one";
 	else if (!o.show.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || g.machine))
 		*error = "--show reads a file: it goes with no machine, line, --cmd or --turntable";
-	else if (!o.load.empty() && qemu_board_named(o.board)->raw_at == 0)
-		*error = "--load: the " + o.board + " board has no serial loader (the Pi boards have)";
+	else if (o.uboot && (o.load.empty() || o.attach.empty()))
+		*error = "--uboot sends the --load image to U-Boot on the line --attach reaches";
+	else if (!o.load.empty() && !o.uboot && qemu_board_named(o.board)->raw_at == 0)
+		*error = "--load: the " + o.board + " board has no serial loader (the Pi boards have; U-Boot: --uboot)";
 	else if (!o.load.empty() && !o.show.empty())
 		*error = "--load sends an image over a line: it does not go with --show";
 	else if (!o.print_qemu.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || !o.show.empty()))

@@ -18,8 +18,10 @@ struct vtcon_options {
 	std::vector<std::string> qemu_args;
 	std::string display = "none";   // QEMU's screen in a window (gtk), over VNC, or none
 
-	// an image sent to the board's serial loader on the line first
+	// an image sent to the board's serial loader on the line first, or
+	// with uboot to U-Boot (loady) and started by booti
 	std::string load;
+	bool uboot = false;
 
 	// or a line that is already there: "unix:PATH" or a serial device
 	std::string attach;

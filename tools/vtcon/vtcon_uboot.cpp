@@ -1,0 +1,152 @@
+// --load IMAGE --uboot: the image sent to U-Boot on the line, as a serial
+// terminal sends it (loady: YMODEM), and started as U-Boot starts Linux
+// (booti, with U-Boot's own device tree). an ELF goes as the arm64 Image
+// make writes for it; an Image as it is
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "host/arm64_image.h"
+#include "host/elf_symbols.h"
+#include "host/loader_link.h"
+#include "host/ymodem.h"
+#include "tools/vtcon/vtcon_line.h"
+
+static const int ATTEMPTS = 3;
+// where loady puts the image, 16 MiB into the board's RAM: above the
+// kernel's image, .bss and stack, below U-Boot, which sits at RAM's top;
+// booti moves it to where its header says
+static const uint64_t STAGING = 16 << 20;
+// U-Boot's prompts: its default, and the one Debian's Pi builds set
+static const char *const PROMPTS[] = { "=> ", "U-Boot> " };
+static const std::string STARTING = "Starting kernel ...\r\n\r\n";
+static const size_t TEXT_MAX = 1 << 16;   // the most U-Boot says to a command
+
+// the image to send: an arm64 Image as it is, or an ELF's loadable bytes
+// behind the header for them (its memory to _stack_top where it has one)
+static bool image_of(const std::string &path, const qemu_board &b, std::string *image, std::string *why)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::string file{ std::istreambuf_iterator<char>(in), {} };
+	if (file.size() > ARM64_IMAGE_HEADER_SIZE && file.compare(56, 4, "ARM\x64") == 0) {
+		*image = file;
+		return true;
+	}
+	loader_image elf;
+	elf_image symbols;
+	if (path.ends_with(".img") || !loader_image_read(path, b.raw_at, &elf, why) || !elf_load(symbols, path)) {
+		if (why->empty() || path.ends_with(".img"))
+			*why = path + " is neither an arm64 Image (booti needs its header) nor an ELF";
+		return false;
+	}
+	uint64_t end = elf_symbol_address(symbols, "_stack_top").value_or(elf.at + elf.bytes.size());
+	std::string header;
+	if (!arm64_image_header(elf.at, end, &header, why))
+		return false;
+	*image = header + elf.bytes;
+	return true;
+}
+
+// U-Boot's prompt at the end of what came; its text up to it in *said
+static bool at_prompt(serial_session &s, int quiet_ms, std::string *said)
+{
+	for (;;) {
+		serial_read r = serial_read_some(s, quiet_ms);
+		*said += r.bytes;
+		for (const char *p : PROMPTS)
+			if (said->ends_with(p))
+				return true;
+		if (!r.ok() || said->size() > TEXT_MAX)
+			return false;
+	}
+}
+
+// U-Boot's prompt, asked for with a line end once a second (which also
+// stops its autoboot's count-down) until --timeout
+static bool find_uboot(vtcon_line &l, const vtcon_options &o, std::string *why)
+{
+	auto deadline = clock_type::now() + std::chrono::milliseconds((int)(o.timeout_s * 1000));
+	while (clock_type::now() < deadline) {
+		std::string said;
+		if (!serial_send(*l.s, "\r")) {
+			*why = "the line closed before U-Boot answered";
+			return false;
+		}
+		if (at_prompt(*l.s, 1000, &said))
+			return true;
+		if (said.find(VTCON_PROMPT) != std::string::npos) {
+			*why = "a kernel, not U-Boot, answers on the line";
+			return false;
+		}
+	}
+	*why = "no U-Boot prompt within " + std::to_string((int)o.timeout_s) + " s";
+	return false;
+}
+
+// one loady: the command, the file, and U-Boot's prompt after it
+static bool loady(vtcon_line &l, const vtcon_options &o, const std::string &image, uint64_t at, std::string *why)
+{
+	const int quiet_ms = (int)(o.timeout_s * 1000);
+	std::string said;
+	if (!serial_send(*l.s, "loady " + qemu_hex(at) + "\r") ||
+	    !ymodem_send(*l.s, "Image", image, quiet_ms,
+			 [&](size_t sent) { vtcon_show_load_progress(o.load, sent, image.size()); }, why))
+		return false;
+	if (!at_prompt(*l.s, quiet_ms, &said) || said.find("Total Size") == std::string::npos) {
+		*why = "U-Boot did not take the file: " + said;
+		return false;
+	}
+	return true;
+}
+
+// U-Boot's word on booti: "Starting kernel ...", the kernel's first bytes
+// after it left on the line for the console; or its prompt again, and why
+static bool started(vtcon_line &l, const vtcon_options &o, std::string *why)
+{
+	std::string said;
+	for (;;) {
+		size_t at = said.find(STARTING);
+		if (at != std::string::npos) {
+			l.s->pending.insert(0, said.substr(at + STARTING.size()));
+			l.kernel_boots = true;
+			return true;
+		}
+		for (const char *p : PROMPTS)
+			if (said.ends_with(p)) {
+				*why = "U-Boot did not start " + o.load + ": " + said;
+				return false;
+			}
+		serial_read r = serial_read_some(*l.s, (int)(o.timeout_s * 1000));
+		said += r.bytes;
+		if (!r.ok() || said.size() > TEXT_MAX) {
+			*why = "no kernel started after booti: " + said;
+			return false;
+		}
+	}
+}
+
+bool vtcon_load_uboot(const vtcon_options &o, vtcon_line &l, std::string *why)
+{
+	const qemu_board &b = *qemu_board_named(o.board);
+	const uint64_t at = b.ram_start + STAGING;
+	std::string image;
+	if (!image_of(o.load, b, &image, why) || !find_uboot(l, o, why))
+		return false;
+	std::string failed;
+	int attempt = 1;
+	for (; attempt <= ATTEMPTS && !loady(l, o, image, at, &failed); attempt++) {
+		fprintf(stderr, "\nvtcon: transfer %d of %d failed: %s\n", attempt, ATTEMPTS, failed.c_str());
+		// U-Boot back at its prompt after a loady given up
+		if (attempt < ATTEMPTS && (!serial_send(*l.s, "\x18\x18\x18") || !find_uboot(l, o, why)))
+			return false;
+	}
+	if (attempt > ATTEMPTS) {
+		*why = "U-Boot did not take " + o.load + " in " + std::to_string(ATTEMPTS) + " tries: " + failed;
+		return false;
+	}
+	if (!serial_send(*l.s, "booti " + qemu_hex(at) + " - ${fdtcontroladdr}\r")) {
+		*why = "the line closed";
+		return false;
+	}
+	return started(l, o, why);
+}
