@@ -13,7 +13,7 @@ uint16_t ymodem_crc16(std::string_view data)
 	return crc;
 }
 
-static std::string block(uint8_t kind, uint8_t n, std::string payload)
+static std::string block(uint8_t kind, uint8_t n, const std::string &payload)
 {
 	uint16_t crc = ymodem_crc16(payload);
 	return std::string{ (char)kind, (char)n, (char)(255 - n) } + payload + (char)(crc >> 8) + (char)(crc & 0xff);

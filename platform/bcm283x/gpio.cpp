@@ -47,15 +47,20 @@ static uint32_t with_function(uint32_t sel, uint32_t pin, uint32_t f)
 // the pull sequence wants its signals held 150 cycles of the VideoCore's
 // clock; Linux waits a microsecond (udelay(1)), timed here on the
 // architectural counter, whatever the core's own speed
+static uint64_t counter(void)
+{
+	uint64_t ticks;
+	asm volatile("isb\n\tmrs %0, cntpct_el0" : "=r"(ticks));
+	return ticks;
+}
+
 static void wait_a_microsecond(void)
 {
-	uint64_t hz, start, now;
+	uint64_t hz;
 	asm volatile("mrs %0, cntfrq_el0" : "=r"(hz));
-	asm volatile("isb\n\tmrs %0, cntpct_el0" : "=r"(start));
-	uint64_t ticks = hz / 1000000 + 1;
-	do
-		asm volatile("isb\n\tmrs %0, cntpct_el0" : "=r"(now));
-	while (now - start < ticks);
+	const uint64_t start = counter(), ticks = hz / 1000000 + 1;
+	while (counter() - start < ticks)
+		;
 }
 
 // the BCM2835 to 2837: the setting clocked into the pins named
