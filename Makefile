@@ -326,8 +326,8 @@ format-check: | deps-format                       ## fail where make format woul
 	@$(FORMAT_FILES) | xargs -0 clang-format --dry-run -Werror
 
 # the host sources through their compile database, the kernel's with the
-# kernel's flags, each board's
-KERNEL_SOURCES = $(sort $(patsubst $(BDIR)/%.o,%.cpp,$(filter-out %/boot.o %/ossel_demo.o,$(KOBJS)) $(OSSEL_STEPS)))
+# kernel's flags, each board's (those written in C++)
+KERNEL_SOURCES = $(sort $(wildcard $(patsubst $(BDIR)/%.o,%.cpp,$(filter-out %/ossel_demo.o,$(KOBJS)) $(OSSEL_STEPS))))
 lint: | deps-lint                                 ## clang-tidy's checks of .clang-tidy over every source
 	@$(call cmake_configure,$(HOSTDIR),-DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 	run-clang-tidy -quiet -p $(HOSTDIR) '^$(abspath .)/(host|tools|tests|kernel|ossel_demo|uart|platform)/'
