@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
+#include <pty.h>
 #include <regex>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -473,5 +474,253 @@ TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
 		EXPECT_EQ(first_non_text(r.out), std::string::npos) << b.how << ": the partial raster leaked";
 		EXPECT_FALSE(fs::exists(dir / "frames" / "frame-0001.png")) << b.how;
 		fs::remove(line.path);
+	}
+}
+
+// --- a slow line: a frame's progress while it comes ---
+
+// 115200 baud's byte rate, 10 bits a byte (8N1)
+static const double SLOW_RATE = 11520;
+// the kernel's first bytes come at that rate, three seconds of them and a
+// dozen progress lines; the rest of the frame as fast as QEMU sends it
+static const size_t SLOW_BYTES = 36000;
+
+// passes bytes both ways as relay does, but the kernel's first `paced`
+// bytes go on no faster than `rate` a second: a few at a time on a clock,
+// and a relay that fell behind (a busy machine) catches up by a tenth of a
+// second's bytes at most
+static void slow_relay(int vt, int kernel, size_t paced, double rate)
+{
+	using clock = std::chrono::steady_clock;
+	const size_t chunk = 64;
+	std::string waiting;   // from the kernel, not passed on yet
+	size_t passed = 0;
+	double credit = 0;   // bytes the line could have carried by now
+	auto last = clock::now();
+	char buf[65536];
+	for (;;) {
+		pollfd p[2] = { { vt, POLLIN, 0 }, { kernel, POLLIN, 0 } };
+		if (poll(p, 2, waiting.empty() ? 1000 : 5) < 0)
+			return;
+		if (p[0].revents) {
+			ssize_t n = read(vt, buf, sizeof buf);
+			if (n <= 0 || send(kernel, buf, (size_t)n, MSG_NOSIGNAL) != n)
+				return;
+		}
+		if (p[1].revents) {
+			ssize_t n = read(kernel, buf, sizeof buf);
+			if (n <= 0)
+				return;
+			waiting.append(buf, (size_t)n);
+		}
+		auto now = clock::now();
+		// an idle line saves up nothing
+		credit = waiting.empty()
+				 ? 0
+				 : std::min(rate / 10, credit + rate * std::chrono::duration<double>(now - last).count());
+		last = now;
+		while (!waiting.empty() && (passed >= paced || credit >= 1)) {
+			size_t n = passed >= paced ? waiting.size() : std::min({ waiting.size(), chunk, (size_t)credit });
+			if (send(vt, waiting.data(), n, MSG_NOSIGNAL) != (ssize_t)n)
+				return;
+			waiting.erase(0, n);
+			passed += n;
+			credit -= (double)n;
+		}
+	}
+}
+
+// vtcon on a terminal of the test's own, a pty, as a person runs it:
+// what it writes there, and when each read of it came
+struct pty_run {
+	pid_t pid = -1;
+	int master = -1;
+	bool hung_up = false;   // every descriptor on the pty closed: vtcon has gone
+	std::string seen;
+	std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> reads;   // seen's size after each
+	~pty_run()
+	{
+		if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		close(master);
+	}
+};
+
+// vtcon with args in dir, stdin, stdout and stderr on the pty, or stdout
+// to dir/vtcon.out
+static bool pty_start(pty_run &p, std::vector<std::string> args, const fs::path &dir, bool stdout_to_file)
+{
+	args.insert(args.begin(), VTCON_EXE);
+	std::vector<char *> argv;
+	for (std::string &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	const std::string out = (dir / "vtcon.out").string();
+	winsize size = { 50, 120, 0, 0 };
+	p.pid = forkpty(&p.master, nullptr, nullptr, &size);
+	if (p.pid != 0)
+		return p.pid > 0;
+	// the child of a program with threads: nothing but system calls
+	int fd = stdout_to_file ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : 1;
+	if (chdir(dir.c_str()) != 0 || fd < 0 || dup2(fd, 1) < 0)
+		_exit(127);
+	execv(VTCON_EXE, argv.data());
+	_exit(127);
+}
+
+// one read of what vtcon wrote; false once it has gone, or after QUIET_MS
+// of silence
+static bool pty_read(pty_run &p)
+{
+	pollfd f = { p.master, POLLIN, 0 };
+	char buf[65536];
+	ssize_t n = poll(&f, 1, QUIET_MS) == 1 ? read(p.master, buf, sizeof buf) : -1;
+	if (n <= 0) {
+		p.hung_up = f.revents != 0;
+		return false;
+	}
+	p.seen.append(buf, (size_t)n);
+	p.reads.emplace_back(p.seen.size(), std::chrono::steady_clock::now());
+	return true;
+}
+
+static bool pty_read_until(pty_run &p, const std::string &want, size_t from)
+{
+	while (p.seen.find(want, from) == std::string::npos)
+		if (!pty_read(p))
+			return false;
+	return true;
+}
+
+// vtcon's exit status, once all it wrote is read; -1 when it stays
+// silent without ending
+static int pty_wait(pty_run &p)
+{
+	while (pty_read(p))
+		;
+	int ws = 0;
+	if (!p.hung_up || waitpid(p.pid, &ws, 0) != p.pid)
+		return -1;
+	p.pid = -1;
+	return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// when the byte at offset came
+static std::chrono::steady_clock::time_point pty_time_at(const pty_run &p, size_t offset)
+{
+	for (const auto &[end, at] : p.reads)
+		if (offset < end)
+			return at;
+	return p.reads.back().second;
+}
+
+// the progress of a frame as the terminal got it, between the line before
+// the frame and the note after it: a line drawn over itself a few times a
+// second, its bytes rising, and blanked away at the end; nothing
+// else, no line feed and no byte of the raster. the lines that came while
+// the line ran at SLOW_RATE give that rate and the time left it makes
+static void check_progress(const pty_run &p, size_t from, size_t to)
+{
+	static const std::regex drawn(
+		"vtcon: frame ([0-9]+) of 480000 bytes(, ([0-9]+\\.[0-9]) KB/s, ([0-9]+) s left)? *");
+	std::vector<std::string> parts;
+	for (size_t at = from; at < to;) {
+		size_t next = std::min(p.seen.find('\r', at + 1), to);
+		parts.push_back(p.seen.substr(at, next - at));
+		at = next;
+	}
+	ASSERT_GE(parts.size(), 4u) << "no progress drawn over itself: "
+				    << testing::PrintToString(p.seen.substr(from, to - from));
+	size_t lines = parts.size() - 2, got = 0, widest = 0;
+	std::string paced;   // the last line with a rate while the line was slow
+	for (size_t i = 0; i < lines; i++) {
+		std::smatch m;
+		ASSERT_EQ(parts[i][0], '\r');
+		std::string line = parts[i].substr(1);
+		ASSERT_TRUE(std::regex_match(line, m, drawn)) << testing::PrintToString(line);
+		EXPECT_GE(std::stoul(m[1]), got) << line;
+		got = std::stoul(m[1]);
+		widest = std::max(widest, line.size());
+		if (m[2].matched && got + 1000 < SLOW_BYTES)
+			paced = line;
+	}
+	// blanks over the whole line, and back to its start for the note
+	EXPECT_EQ(parts[lines], "\r" + std::string(widest, ' ')) << testing::PrintToString(parts[lines]);
+	EXPECT_EQ(parts.back(), "\r") << "the last line is not blanked";
+	auto first = pty_time_at(p, from), last = pty_time_at(p, to - 1);
+	// a few times a second: five at most
+	EXPECT_LE(lines, (size_t)((last - first) / std::chrono::milliseconds(200)) + 2) << "drawn too often";
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(paced, m, drawn)) << "no rate shown while the line was slow";
+	double rate = std::stod(m[3]) * 1000;
+	EXPECT_GT(rate, SLOW_RATE / 2) << paced;
+	EXPECT_LT(rate, SLOW_RATE * 1.1) << paced;
+	EXPECT_NEAR(std::stod(m[4]), (480000.0 - std::stod(m[1])) / rate, 1.5) << paced;
+}
+
+// vtcon attached through a line at 115200 baud's pace: the console shows
+// the frame's progress on its terminal and then the note in its place;
+// --cmd shows it on stderr, a terminal, and stdout is what it always is.
+// the frame saved is the kernel's, byte for byte
+TEST_F(Vtcon, SlowLineShowsTheFrameComingIn)
+{
+	const std::string note = "vtcon: frame 400x400 saved as frames/frame-0001.png\r\n";
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		bool console;   // typed at, everything on the terminal; else --cmd, stderr alone there
+	} cases[] = {
+		{ "the console", { "--no-preview" }, true },
+		{ "--cmd", { "--cmd", "gpu ppm" }, false },
+	};
+	for (const auto &k : cases) {
+		fs::remove_all(dir / "frames");
+		fs::remove(dir / "line.sock");
+		qemu_config c;
+		c.kernel = VT_KERNEL_ELF;
+		std::string error;
+		auto m = boot_to_prompt(c, &error);
+		ASSERT_TRUE(m) << error;
+		ASSERT_TRUE(serial_send(m->serial, "gpu cube 30\r") && read_to_prompt(m->serial).ok());
+		fake_line line(dir);
+		std::jthread t([&] {
+			int fd = line.accept_one();
+			if (fd >= 0)
+				slow_relay(fd, m->serial.fd, SLOW_BYTES, SLOW_RATE);
+			close(fd);
+		});
+		pty_run p;
+		std::vector<std::string> args = { "--attach", "unix:" + line.path };
+		args.insert(args.end(), k.args.begin(), k.args.end());
+		ASSERT_TRUE(pty_start(p, args, dir, !k.console)) << k.name;
+		size_t from = 0, to = 0;
+		if (k.console) {
+			// the prompt that answers vtcon's line end, typed at; then
+			// everything to the prompt after the note, and Ctrl-A x
+			ASSERT_TRUE(pty_read_until(p, "\r\n" + PROMPT, 0)) << k.name << ": " << p.seen;
+			ASSERT_EQ(write(p.master, "gpu ppm\r", 8), 8);
+			ASSERT_TRUE(pty_read_until(p, TRIGGER, 0)) << k.name << ": " << p.seen;
+			from = p.seen.find(TRIGGER) + TRIGGER.size();
+			ASSERT_TRUE(pty_read_until(p, note + PROMPT, from))
+				<< k.name << ": " << p.seen.substr(from, 2000);
+			to = p.seen.find(note, from);
+			ASSERT_EQ(write(p.master, "\x01x", 2), 2);
+		}
+		int status = pty_wait(p);
+		t.join();
+		EXPECT_EQ(status, 0) << k.name << ": " << p.seen;
+		if (!k.console) {
+			to = p.seen.size();
+			EXPECT_EQ(slurp(dir / "vtcon.out"), "\r\n" + PROMPT + "gpu ppm\r\n" + TRIGGER + note + PROMPT + "\r\n")
+				<< k.name << ": stdout is not what it is without a terminal";
+		}
+		SCOPED_TRACE(k.name);
+		check_progress(p, from, to);
+		vtcon_image png;
+		ASSERT_TRUE(vtcon_test_read_png((dir / "frames" / "frame-0001.png").string(), &png)) << k.name;
+		EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster())
+			<< k.name << ": the PNG differs from the stream";
 	}
 }

@@ -119,6 +119,15 @@ for line in 'commands:' '  about    - about this kernel' '  agents   - list the 
 	grep -qx -- "$line" "$work/shown" || fail "help line '$line' is not intact"
 done
 
+# keys the kernel has no use for, sent as escape sequences, reach it as
+# nothing (Up, Home, End, F5, Page Up, Insert) or, Delete, as the DEL
+# that erases the x: the line is "about", and about answers
+t send-keys -t vt "aboutx" Up Home End F5 PPage IC DC Enter
+wait_for '^(One core, no MMU|unknown: )'
+pane > "$work/shown"
+grep -q '^unknown: ' "$work/shown" && fail "the shell got a line with a key's bytes in it"
+grep -qx 'vantrope> about' "$work/shown" || fail "the typed line is not 'about' as Delete left it"
+
 # Ctrl-A h lists the client's keys, Ctrl-A x ends it
 t send-keys -t vt C-a h
 wait_for '^  Ctrl-A x +quit$'

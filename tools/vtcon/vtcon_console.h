@@ -9,6 +9,7 @@
 #include "host/ppm_stream.h"
 #include "tools/vtcon/vtcon_image.h"
 #include "tools/vtcon/vtcon_preview.h"
+#include "tools/vtcon/vtcon_progress.h"
 
 static const char VTCON_PROMPT[] = "vantrope> ";
 
@@ -32,6 +33,9 @@ struct vtcon_console {
 	std::string tail;   // the last text bytes, to spot the prompt
 	int frames = 0;     // saved or collected
 	int failed = 0;     // incomplete or not saved
+
+	// the frame coming in, on a terminal the mode chooses (vtcon_pump)
+	vtcon_progress progress;
 };
 
 // one chunk of console output in; what to show for it out

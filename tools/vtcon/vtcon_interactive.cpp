@@ -1,64 +1,102 @@
 // the console on the user's terminal: keys to the line, the line to the
 // screen, frames saved as they come, Ctrl-A for vtcon's own keys
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
+#include "tools/vtcon/vtcon_keyfilter.h"
 #include "tools/vtcon/vtcon_line.h"
 #include "tools/vtcon/vtcon_term.h"
 
 // piped input has ended: leave once the kernel has been quiet this long
 static const auto DRAIN_IDLE = std::chrono::seconds(1);
+static const auto SEQUENCE_WAIT = std::chrono::milliseconds(VTCON_SEQUENCE_WAIT_MS);
+
+// what the keyboard is doing: its bytes filtered, then vtcon's own keys
+struct typing {
+	vtcon_key_filter filter;
+	vtcon_keys keys;
+	bool open = true;   // until the input ends
+	clock_type::time_point last_key;
+};
+
+// vtcon's answer to one of its own keys; false when the user quits
+static bool act(vtcon_key_action a)
+{
+	if (a == VTCON_KEY_HELP)
+		vtcon_emit(1, VTCON_KEYS_HELP);
+	if (a == VTCON_KEY_UNKNOWN)
+		vtcon_emit(1, "\r\nvtcon: Ctrl-A then that key means nothing; Ctrl-A h lists the keys\r\n");
+	return a != VTCON_KEY_QUIT;
+}
 
 // the typed bytes; false when the user quits
-static bool take_keys(vtcon_line &l, vtcon_keys &keys, const char *typed, ssize_t n)
+static bool take_keys(vtcon_line &l, typing &t, const char *typed, ssize_t n)
 {
 	std::string to_line;
-	for (ssize_t i = 0; i < n; i++) {
-		vtcon_key_action a = vtcon_keys_feed(keys, typed[i], &to_line);
-		if (a == VTCON_KEY_QUIT)
+	for (ssize_t i = 0; i < n; i++)
+		if (!act(vtcon_key_filter_feed(t.filter, t.keys, typed[i], &to_line)))
 			return false;
-		if (a == VTCON_KEY_HELP)
-			vtcon_emit(1, VTCON_KEYS_HELP);
-		if (a == VTCON_KEY_UNKNOWN)
-			vtcon_emit(1, "\r\nvtcon: Ctrl-A then that key means nothing; Ctrl-A h lists the keys\r\n");
-	}
 	serial_send(*l.s, to_line);
 	return true;
+}
+
+// a sequence begun is waited for no longer than its bytes take to come
+static int poll_ms(const typing &t)
+{
+	if (!vtcon_key_filter_holding(t.filter))
+		return VTCON_POLL_MS;
+	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.last_key + SEQUENCE_WAIT - clock_type::now());
+	return (int)std::clamp<long>(left.count() + 1, 0, VTCON_POLL_MS);
+}
+
+// one read of the keyboard, or a sequence left unfinished dropped; false
+// when the user quits
+static bool read_keys(vtcon_line &l, typing &t, bool readable)
+{
+	if (readable) {
+		char typed[4096];
+		ssize_t n = read(0, typed, sizeof typed);
+		t.open = n > 0 || (n < 0 && errno == EINTR);
+		if (n > 0) {
+			t.last_key = clock_type::now();
+			return take_keys(l, t, typed, n);
+		}
+	}
+	if (!vtcon_key_filter_holding(t.filter) || (t.open && clock_type::now() - t.last_key < SEQUENCE_WAIT))
+		return true;
+	return act(vtcon_key_filter_quiet(t.filter, t.keys));
 }
 
 int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 {
 	bool raw = vtcon_term_raw(0);
 	vtcon_console c = vtcon_console_for(o);
+	c.progress.fd = isatty(1) ? 1 : -1;
 	vtcon_emit(1, "vtcon: on the kernel's console; Ctrl-A x quits, Ctrl-A h lists the keys\r\n");
 	// a kernel that booted before the line was there shows its prompt
 	// only when asked: an empty line asks
 	if (!l.machine)
 		serial_send(*l.s, "\r");
-	vtcon_keys keys;
-	bool typing = true;   // until the input ends
+	typing t;
 	auto last_byte = clock_type::now();
 	int rc = 0;
 	while (!vtcon_signal_pending()) {
-		pollfd p[3] = { { l.s->fd, POLLIN, 0 }, { typing ? 0 : -1, POLLIN, 0 }, { vtcon_signal_fd(), POLLIN, 0 } };
-		if (poll(p, 3, VTCON_POLL_MS) < 0 && errno != EINTR)
+		pollfd p[3] = { { l.s->fd, POLLIN, 0 }, { t.open ? 0 : -1, POLLIN, 0 }, { vtcon_signal_fd(), POLLIN, 0 } };
+		if (poll(p, 3, poll_ms(t)) < 0 && errno != EINTR)
 			break;
-		if (p[1].revents) {
-			char typed[4096];
-			ssize_t n = read(0, typed, sizeof typed);
-			typing = n > 0 || (n < 0 && errno == EINTR);
-			if (n > 0 && !take_keys(l, keys, typed, n))
-				break;
-		}
+		if (!read_keys(l, t, p[1].revents != 0))
+			break;
 		if (!vtcon_pump(l, c, 1, 0, &last_byte)) {
 			vtcon_emit(1, "\r\nvtcon: the serial line closed\r\n");
 			rc = 1;
 			break;
 		}
-		if (!typing && !ppm_stream_in_raster(c.parser) && clock_type::now() - last_byte > DRAIN_IDLE)
+		if (!t.open && !ppm_stream_in_raster(c.parser) && clock_type::now() - last_byte > DRAIN_IDLE)
 			break;
 	}
+	vtcon_end_progress(c);
 	vtcon_emit(1, "\r\n");
 	if (raw)
 		vtcon_term_restore();

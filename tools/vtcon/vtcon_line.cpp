@@ -159,20 +159,50 @@ vtcon_console vtcon_console_for(const vtcon_options &o)
 	return c;
 }
 
+void vtcon_end_progress(vtcon_console &c)
+{
+	vtcon_emit(c.progress.fd, vtcon_progress_end(c.progress));
+}
+
+// the console's text out. the console says nothing inside a frame, so
+// text comes only once the frame has ended, and the note that says how
+// takes the progress line's place
+static void show(vtcon_console &c, int out, const std::string &text)
+{
+	if (text.empty())
+		return;
+	vtcon_end_progress(c);
+	vtcon_emit(out, text);
+}
+
+// the progress line brought up to date, on every pass: it moves on while
+// the bytes come, and its rate falls when they stop
+static void show_progress(vtcon_console &c)
+{
+	size_t got, want;
+	if (c.progress.fd < 0)
+		return;
+	if (!ppm_stream_in_raster(c.parser, &got, &want)) {
+		vtcon_end_progress(c);
+		return;
+	}
+	int cols, rows;
+	vtcon_term_size(c.progress.fd, &cols, &rows);
+	vtcon_emit(c.progress.fd, vtcon_progress_update(c.progress, got, want, clock_type::now(), cols));
+}
+
 bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte)
 {
 	serial_read r = serial_read_some(*l.s, wait_ms);
 	if (!r.bytes.empty()) {
 		*last_byte = clock_type::now();
-		vtcon_emit(out, vtcon_console_feed(c, r.bytes));
+		show(c, out, vtcon_console_feed(c, r.bytes));
 	}
-	if (r.status == SERIAL_CLOSED) {
-		vtcon_emit(out, vtcon_console_end(c));
-		return false;
-	}
-	if (ppm_stream_in_raster(c.parser) && clock_type::now() - *last_byte > FRAME_IDLE)
-		vtcon_emit(out, vtcon_console_end(c));
-	return true;
+	bool open = r.status != SERIAL_CLOSED;
+	if (!open || (ppm_stream_in_raster(c.parser) && clock_type::now() - *last_byte > FRAME_IDLE))
+		show(c, out, vtcon_console_end(c));
+	show_progress(c);
+	return open;
 }
 
 // reads until the prompt; false with the reason when the kernel stays
@@ -183,11 +213,12 @@ static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int o
 	auto last_byte = clock_type::now();
 	while (!vtcon_console_at_prompt(c)) {
 		if (vtcon_signal_pending()) {
+			vtcon_end_progress(c);
 			*why = "interrupted";
 			return false;
 		}
 		if (clock_type::now() - last_byte >= quiet_limit) {
-			vtcon_emit(out, vtcon_console_end(c));
+			show(c, out, vtcon_console_end(c));
 			char secs[32];
 			snprintf(secs, sizeof secs, "%g", timeout_s);
 			*why = std::string("no prompt: the kernel sent nothing for ") + secs + " s";

@@ -46,9 +46,13 @@ void vtcon_emit(int fd, const std::string &s);
 // the console the options ask for: where frames go, the preview
 vtcon_console vtcon_console_for(const vtcon_options &o);
 
-// one read from the line into the console, shown on out (-1: nowhere);
-// false once the line has closed
+// one read from the line into the console, shown on out (-1: nowhere),
+// and the progress line of a frame coming in brought up to date where the
+// console has a terminal for it; false once the line has closed
 bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte);
+
+// the progress line taken away, if drawn: before anything else is said
+void vtcon_end_progress(vtcon_console &c);
 
 // types one line and waits for the prompt after it; false with the reason
 bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, const vtcon_options &o, int out,

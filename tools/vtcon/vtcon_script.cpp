@@ -1,12 +1,16 @@
 // --cmd: the commands typed one by one, each answered before the next;
 // with --grab the screen afterwards
 #include <cstdio>
+#include <unistd.h>
 
 #include "tools/vtcon/vtcon_line.h"
 
 int vtcon_run_script(const vtcon_options &o, vtcon_line &l)
 {
 	vtcon_console c = vtcon_console_for(o);
+	// a frame's progress for the person watching; stdout, which scripts
+	// and the tests compare byte for byte, never has it
+	c.progress.fd = isatty(2) ? 2 : -1;
 	std::string why;
 	if (!vtcon_first_prompt(l, c, o, 1, &why))
 		return vtcon_fail(l, why, "");

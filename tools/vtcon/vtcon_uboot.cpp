@@ -89,8 +89,9 @@ static bool loady(vtcon_line &l, const vtcon_options &o, const std::string &imag
 	const int quiet_ms = (int)(o.timeout_s * 1000);
 	std::string said;
 	if (!serial_send(*l.s, "loady " + qemu_hex(at) + "\r") ||
-	    !ymodem_send(*l.s, "Image", image, quiet_ms,
-			 [&](size_t sent) { vtcon_show_load_progress(o.load, sent, image.size()); }, why))
+	    !ymodem_send(
+		    *l.s, "Image", image, quiet_ms,
+		    [&](size_t sent) { vtcon_show_load_progress(o.load, sent, image.size()); }, why))
 		return false;
 	if (!at_prompt(*l.s, quiet_ms, &said) || said.find("Total Size") == std::string::npos) {
 		*why = "U-Boot did not take the file: " + said;
