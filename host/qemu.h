@@ -30,6 +30,7 @@ struct qemu_board {
 	// BOARD_UART_CLOCK), in Hz; 0: a UART with no line speed to set
 	uint32_t uart_clock;
 	const char *qemu_since;   // the QEMU release that brought the board
+	uint64_t uart;            // where the console's PL011 lies (its board.h)
 };
 
 // the board of that name, or nullptr; qemu_boards lists the names

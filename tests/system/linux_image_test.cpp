@@ -86,6 +86,13 @@ const std::string UBOOT = "/usr/lib/u-boot/qemu_arm64/u-boot.bin";
 const std::string STAGED_AT = "0x44000000";
 const std::string UBOOT_PROMPT = "=> ";
 const std::string STARTING = "Starting kernel ...\r\n\r\n";
+// the PL011 set as the kernel sets it up, FIFOs off, before booti, and a
+// line end alone after, as vtcon does: QEMU 10's PL011 takes bytes by the
+// FIFO depth it had when its serial backend last asked, so that the first
+// bytes after the FIFOs go off overflow its one-byte holding register,
+// and U-Boot 2025 runs it with FIFOs on. a single byte, read, makes the
+// backend ask again
+const std::string FIFOS_OFF = "mw.l 0x0900002c 0x60\r";
 
 // U-Boot on the virt board at its prompt, its autoboot stopped by a key;
 // nullptr (the test skipped or failed) where it cannot be
@@ -108,6 +115,10 @@ std::unique_ptr<qemu_machine> uboot_at_prompt(qemu_config c)
 // kernel's session from its banner on
 std::string booti(qemu_machine &m)
 {
+	for (const std::string &line : { FIFOS_OFF, std::string("\r") }) {
+		EXPECT_TRUE(serial_send(m.serial, line));
+		EXPECT_TRUE(serial_read_until_quiet(m.serial, UBOOT_PROMPT, QUIET_MS, ANSWER_MAX).ok());
+	}
 	EXPECT_TRUE(serial_send(m.serial, "booti " + STAGED_AT + " - ${fdtcontroladdr}\r"));
 	serial_read r = serial_read_until_quiet(m.serial, STARTING, QUIET_MS, ANSWER_MAX);
 	EXPECT_TRUE(r.ok()) << r.bytes;

@@ -20,7 +20,11 @@ static const uint64_t STAGING = 16 << 20;
 // U-Boot's prompts: its default, and the one Debian's Pi builds set
 static const char *const PROMPTS[] = { "=> ", "U-Boot> " };
 static const std::string STARTING = "Starting kernel ...\r\n\r\n";
+static const std::string AUTOBOOT = "Hit any key to stop autoboot";
 static const size_t TEXT_MAX = 1 << 16;   // the most U-Boot says to a command
+// the PL011's line control register, and 8N1 with its FIFOs off
+static const uint64_t PL011_LCR_H = 0x2c;
+static const uint32_t PL011_8N1 = 0x60;
 
 // the image to send: an arm64 Image as it is, or an ELF's loadable bytes
 // behind the header for them (its memory to _stack_top where it has one)
@@ -47,27 +51,46 @@ static bool image_of(const std::string &path, const qemu_board &b, std::string *
 	return true;
 }
 
+static bool ends_in_prompt(const std::string &said)
+{
+	for (const char *p : PROMPTS)
+		if (said.ends_with(p))
+			return true;
+	return false;
+}
+
 // U-Boot's prompt at the end of what came; its text up to it in *said
 static bool at_prompt(serial_session &s, int quiet_ms, std::string *said)
 {
 	for (;;) {
 		serial_read r = serial_read_some(s, quiet_ms);
 		*said += r.bytes;
-		for (const char *p : PROMPTS)
-			if (said->ends_with(p))
-				return true;
+		if (ends_in_prompt(*said))
+			return true;
 		if (!r.ok() || said->size() > TEXT_MAX)
 			return false;
 	}
 }
 
-// U-Boot's prompt, asked for with a line end once a second (which also
-// stops its autoboot's count-down) until --timeout
+// U-Boot's prompt. while U-Boot is starting, nothing is sent until it
+// offers to stop its autoboot: QEMU 10 stops its PL011's line for good
+// on a byte that came before the FIFOs went on, as U-Boot 2025 turns them
+// on. then a line end once a second (which stops the autoboot's
+// count-down) until the prompt, or --timeout
 static bool find_uboot(vtcon_line &l, const vtcon_options &o, std::string *why)
 {
 	auto deadline = clock_type::now() + std::chrono::milliseconds((int)(o.timeout_s * 1000));
+	std::string said;
+	while (clock_type::now() < deadline && !ends_in_prompt(said) && said.find(AUTOBOOT) == std::string::npos) {
+		serial_read r = serial_read_some(*l.s, 1000);
+		if (r.bytes.empty())
+			break;   // silent: at its prompt already, or not there
+		said += r.bytes;
+	}
+	if (ends_in_prompt(said))
+		return true;
 	while (clock_type::now() < deadline) {
-		std::string said;
+		said.clear();
 		if (!serial_send(*l.s, "\r")) {
 			*why = "the line closed before U-Boot answered";
 			return false;
@@ -112,11 +135,10 @@ static bool started(vtcon_line &l, const vtcon_options &o, std::string *why)
 			l.kernel_boots = true;
 			return true;
 		}
-		for (const char *p : PROMPTS)
-			if (said.ends_with(p)) {
-				*why = "U-Boot did not start " + o.load + ": " + said;
-				return false;
-			}
+		if (ends_in_prompt(said)) {
+			*why = "U-Boot did not start " + o.load + ": " + said;
+			return false;
+		}
 		serial_read r = serial_read_some(*l.s, (int)(o.timeout_s * 1000));
 		said += r.bytes;
 		if (!r.ok() || said.size() > TEXT_MAX) {
@@ -143,6 +165,19 @@ bool vtcon_load_uboot(const vtcon_options &o, vtcon_line &l, std::string *why)
 	}
 	if (attempt > ATTEMPTS) {
 		*why = "U-Boot did not take " + o.load + " in " + std::to_string(ATTEMPTS) + " tries: " + failed;
+		return false;
+	}
+	// the PL011 as the kernel sets it up, FIFOs off, before it starts, and
+	// a line end alone after: QEMU 10's PL011 takes bytes by the FIFO depth
+	// it had when its serial backend last asked, so that the first bytes
+	// after the FIFOs go off overflow its one-byte holding register, and
+	// U-Boot 2025 runs it with FIFOs on. a single byte, read, makes the
+	// backend ask again; the kernel then changes nothing
+	std::string said;
+	if (!serial_send(*l.s, "mw.l " + qemu_hex(b.uart + PL011_LCR_H) + " " + qemu_hex(PL011_8N1) + "\r") ||
+	    !at_prompt(*l.s, (int)(o.timeout_s * 1000), &said) || !serial_send(*l.s, "\r") ||
+	    !at_prompt(*l.s, (int)(o.timeout_s * 1000), &said)) {
+		*why = "U-Boot did not set the line: " + said;
 		return false;
 	}
 	if (!serial_send(*l.s, "booti " + qemu_hex(at) + " - ${fdtcontroladdr}\r")) {
