@@ -16,16 +16,12 @@ board_icache_on:
 	isb
 	mrs	x9, CurrentEL
 	cmp	x9, #(2 << 2)
-	b.eq	at_el2
 	b.hi	at_el3
-	mrs	x10, sctlr_el1
-	orr	x10, x10, #SCTLR_I
-	msr	sctlr_el1, x10
-	b	done
-at_el2:
+	b.lo	at_el1
 	mrs	x10, sctlr_el2
 	orr	x10, x10, #SCTLR_I
 	msr	sctlr_el2, x10
+at_el1:					// at EL2 too, for the level it goes to
 	mrs	x10, sctlr_el1
 	orr	x10, x10, #SCTLR_I
 	msr	sctlr_el1, x10

@@ -44,9 +44,6 @@ static uint32_t with_function(uint32_t sel, uint32_t pin, uint32_t f)
 	return (sel & ~(FSEL_MASK << shift)) | f << shift;
 }
 
-// the pull sequence wants its signals held 150 cycles of the VideoCore's
-// clock; Linux waits a microsecond (udelay(1)), timed here on the
-// architectural counter, whatever the core's own speed
 static uint64_t counter(void)
 {
 	uint64_t ticks;
@@ -54,6 +51,9 @@ static uint64_t counter(void)
 	return ticks;
 }
 
+// the pull sequence wants its signals held 150 cycles of the VideoCore's
+// clock; Linux waits a microsecond (udelay(1)), timed here on the
+// architectural counter, whatever the core's own speed
 static void wait_a_microsecond(void)
 {
 	uint64_t hz;

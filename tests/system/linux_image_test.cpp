@@ -92,7 +92,7 @@ const std::string STARTING = "Starting kernel ...\r\n\r\n";
 // bytes after the FIFOs go off overflow its one-byte holding register,
 // and U-Boot 2025 runs it with FIFOs on. a single byte, read, makes the
 // backend ask again
-const std::string FIFOS_OFF = "mw.l 0x0900002c 0x60\r";
+const std::string FIFOS_OFF = "mw.l " + qemu_hex(qemu_board_named("virt")->uart + 0x2c) + " 0x60\r";
 
 // U-Boot on the virt board at its prompt, its autoboot stopped by a key;
 // nullptr (the test skipped or failed) where it cannot be

@@ -36,13 +36,14 @@ static bool image_of(const std::string &path, const qemu_board &b, std::string *
 		*image = file;
 		return true;
 	}
-	loader_image elf;
-	elf_image symbols;
-	if (path.ends_with(".img") || !loader_image_read(path, b.raw_at, &elf, why) || !elf_load(symbols, path)) {
-		if (why->empty() || path.ends_with(".img"))
-			*why = path + " is neither an arm64 Image (booti needs its header) nor an ELF";
+	if (path.ends_with(".img")) {
+		*why = path + " is a raw image: booti needs an arm64 Image (build/Image) or an ELF";
 		return false;
 	}
+	loader_image elf;
+	elf_image symbols;
+	if (!loader_image_read(path, b.raw_at, &elf, why) || !elf_load(symbols, path, why))
+		return false;
 	uint64_t end = elf_symbol_address(symbols, "_stack_top").value_or(elf.at + elf.bytes.size());
 	std::string header;
 	if (!arm64_image_header(elf.at, end, &header, why))
