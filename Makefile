@@ -104,19 +104,21 @@ LOADER_DEFSYM := $(if $(LOADER_ADDRESS),--defsym=LOADER_ADDRESS=$(LOADER_ADDRESS
 $(IMAGES): boot/link.ld board/$(BOARD)/board.ld | deps-kernel
 	$(KLD) -T boot/link.ld -L board/$(BOARD) $(LOADER_DEFSYM) -nostdlib --nmagic -o $@ $(filter %.o,$^)
 
-# the raw image a boot loader copies to the load address and jumps to
-$(BDIR)/kernel8.img: $(BDIR)/kernel.elf | deps-inspect
-	llvm-objcopy -O binary $< $@
-
-# the image as a Linux arm64 Image (booting.rst): the raw image with the
-# 64-byte header in front that QEMU's -kernel and U-Boot's booti read, its
-# code where the ELF's is, its size to the end of the stack
+# the raw images, each as a Linux arm64 Image (booting.rst): its loadable
+# bytes with the 64-byte header in front that QEMU's -kernel, U-Boot's
+# booti and the Pi's firmware read, placing them where the ELF's lie.
+# $(call arm64_image,ELF,CODE,END): the header for code at the symbol
+# CODE and memory to the symbol END
 ARM64_IMAGE := $(BUILD)/tools/arm64_image
-$(BDIR)/Image: $(BDIR)/kernel.elf $(ARM64_IMAGE) | deps-inspect
-	llvm-objcopy -O binary $< $@.raw
-	$(ARM64_IMAGE) $$(llvm-nm $< | awk '$$3 == "_start" { print $$1 }') \
-		$$(llvm-nm $< | awk '$$3 == "_stack_top" { print $$1 }') $@.raw $@
+elf_symbol = $$(llvm-nm $(1) | awk '$$3 == "$(2)" { print $$1 }')
+define arm64_image
+	llvm-objcopy -O binary $(1) $@.raw
+	$(ARM64_IMAGE) $(call elf_symbol,$(1),$(2)) $(call elf_symbol,$(1),$(3)) $@.raw $@
 	@rm -f $@.raw
+endef
+# the kernel's memory runs to the end of its stack
+$(addprefix $(BDIR)/,$(BOARD_IMAGES)): $(BDIR)/kernel.elf $(ARM64_IMAGE) | deps-inspect
+	$(call arm64_image,$<,_start,_stack_top)
 $(ARM64_IMAGE): tools/arm64_image/arm64_image_main.cpp host/arm64_image.cpp host/arm64_image.h | deps-kernel
 	@mkdir -p $(@D)
 	clang++ -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $(filter %.cpp,$^)
@@ -173,8 +175,9 @@ $(BDIR)/loader.elf: loader/link.ld board/$(BOARD)/board.ld $(LOADER_OBJS) | deps
 	$(KLD) -T loader/link.ld -L board/$(BOARD) $(LOADER_DEFSYM) -nostdlib --nmagic \
 		-o $@ $(LOADER_OBJS)
 
-$(BDIR)/loader8.img: $(BDIR)/loader.elf | deps-inspect
-	llvm-objcopy -O binary $< $@
+# the loader is placed where the kernel would be, and moves itself up
+$(BDIR)/loader8.img: $(BDIR)/loader.elf $(ARM64_IMAGE) | deps-inspect
+	$(call arm64_image,$<,_ram_start,_loader_load_end)
 
 $(LOADER_OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 

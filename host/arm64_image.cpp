@@ -1,5 +1,13 @@
 #include "host/arm64_image.h"
 
+static uint64_t get_le(const std::string &s, size_t at, int n)
+{
+	uint64_t v = 0;
+	for (int i = n - 1; i >= 0; i--)
+		v = v << 8 | (uint8_t)s[at + (size_t)i];
+	return v;
+}
+
 static void put_le(std::string &s, size_t at, uint64_t v, int n)
 {
 	for (int i = 0; i < n; i++)
@@ -21,5 +29,13 @@ bool arm64_image_header(uint64_t at, uint64_t end, std::string *header, std::str
 	put_le(h, 24, ARM64_IMAGE_FLAGS, 8);
 	put_le(h, 56, ARM64_IMAGE_MAGIC, 4);
 	*header = h;
+	return true;
+}
+
+bool arm64_image_code_at(const std::string &file, uint64_t ram, uint64_t *code_at)
+{
+	if (file.size() <= ARM64_IMAGE_HEADER_SIZE || get_le(file, 56, 4) != ARM64_IMAGE_MAGIC)
+		return false;
+	*code_at = ram / ARM64_IMAGE_ALIGN * ARM64_IMAGE_ALIGN + get_le(file, 8, 8) + ARM64_IMAGE_HEADER_SIZE;
 	return true;
 }

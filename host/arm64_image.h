@@ -17,3 +17,9 @@ inline constexpr uint64_t ARM64_IMAGE_FLAGS = 2;
 // past it, and text_offset puts it just below the code. false, with the
 // reason, where the header cannot lie there
 bool arm64_image_header(uint64_t at, uint64_t end, std::string *header, std::string *error);
+
+// the header's placement of an image file that begins with one: where its
+// code goes in RAM that starts at or below `ram` (text_offset from the 2
+// MiB boundary there, the header's 64 bytes before the code); false for a
+// file without the header
+bool arm64_image_code_at(const std::string &file, uint64_t ram, uint64_t *code_at);

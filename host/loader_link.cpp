@@ -7,6 +7,7 @@
 #include <fstream>
 #include <zlib.h>
 
+#include "host/arm64_image.h"
 #include "host/elf_symbols.h"
 
 // a whole field of hex digits
@@ -66,11 +67,15 @@ bool loader_image_read(const std::string &path, uint64_t raw_at, loader_image *i
 	}
 	std::string file{ std::istreambuf_iterator<char>(in), {} };
 	if (path.ends_with(".img")) {
-		img->bytes = file;
-		img->at = img->entry = raw_at;
-		if (file.empty())
+		// an image with the arm64 header goes where the header says,
+		// without it: the loader places code, not headers
+		uint64_t code_at = 0;
+		const bool header = arm64_image_code_at(file, raw_at, &code_at);
+		img->bytes = header ? file.substr(ARM64_IMAGE_HEADER_SIZE) : file;
+		img->at = img->entry = header ? code_at : raw_at;
+		if (img->bytes.empty())
 			*error = path + " is empty";
-		return !file.empty();
+		return !img->bytes.empty();
 	}
 	elf_image elf;
 	if (!elf_load(elf, path)) {

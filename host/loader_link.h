@@ -29,5 +29,6 @@ struct loader_image {
 
 // an AArch64 ELF executable (its loadable segment's file bytes at their
 // address, its entry) or, named *.img, a raw image, which goes to and is
-// entered at raw_at; false with the reason
+// entered at raw_at, or with the arm64 header where that places its code
+// in the RAM at raw_at; false with the reason
 bool loader_image_read(const std::string &path, uint64_t raw_at, loader_image *img, std::string *error);

@@ -23,6 +23,8 @@ SECTIONS
 	ASSERT(SIZEOF(.data) == 0, "the loader keeps no initialised data")
 	. = ALIGN(8);
 	_loader_image_end = .;
+	/* where its loaded bytes end, at the kernel's place, before it moves */
+	_loader_load_end = _ram_start + (_loader_image_end - _loader_start);
 
 	.bss (NOLOAD) : ALIGN(16)
 	{

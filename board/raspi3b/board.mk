@@ -1,6 +1,6 @@
 # the Raspberry Pi 3: a BCM2837, whose drivers (pins, mailbox, the
 # firmware's framebuffer) the Pi boards share; the firmware and QEMU load
-# kernel8.img
+# kernel8.img where its arm64 header says, the kernel's load address
 PLATFORM     := bcm283x
 BOARD_IMAGES := kernel8.img
 # the serial loader lives at 32 MiB: above any kernel image, in the ARM's

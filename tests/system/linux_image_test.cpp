@@ -1,12 +1,17 @@
-// the virt image as a Linux arm64 Image (build/Image): its header against
-// the ELF it was made from; QEMU's -kernel, which boots it as Linux (its
+// the raw images as Linux arm64 Images (virt's build/Image, the Pis'
+// kernel8.img and loader8.img): each header against the ELF it was made
+// from; then virt's: QEMU's -kernel, which boots it as Linux (its
 // own boot stub, the device tree in x0, the header's offset honoured);
 // and U-Boot, the loader most boards ship, by booti, at EL1 and EL2: each
 // starts the same session as the ELF, byte for byte
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <unistd.h>
 
 #include "host/arm64_image.h"
@@ -29,24 +34,90 @@ uint64_t le_at(const std::string &s, size_t at, int n)
 	return v;
 }
 
-TEST(linux_image, is_the_elfs_loadable_bytes_behind_a_header_that_places_them_where_linked)
+// a raw image and the ELF it is made from: the header places the code at
+// the symbol `code`, the memory it takes runs to the symbol `end`
+struct raw_image {
+	std::string image, elf;
+	const char *code, *end;
+};
+
+void PrintTo(const raw_image &r, std::ostream *os)
 {
+	*os << r.image;
+}
+
+std::vector<raw_image> raw_images()
+{
+	std::vector<raw_image> all = { { IMAGE, VT_KERNEL_ELF, "_start", "_stack_top" } };
+	for (const char *board : { "raspi3b", "raspi4b" }) {
+		const qemu_board &b = *qemu_board_named(board);
+		// the loader is placed where the kernel would be, and moves itself
+		all.push_back({ qemu_board_image(b, VT_IMAGES_DIR, "kernel8.img"), qemu_board_image(b, VT_IMAGES_DIR),
+				"_start", "_stack_top" });
+		all.push_back({ qemu_board_image(b, VT_IMAGES_DIR, "loader8.img"),
+				qemu_board_image(b, VT_IMAGES_DIR, "loader.elf"), "_ram_start", "_loader_load_end" });
+	}
+	return all;
+}
+
+uint64_t first_paddr(const elf_image &elf)
+{
+	uint64_t first = UINT64_MAX;
+	for (const elf_segment &s : elf.segments)
+		if (s.type == PT_LOAD && s.filesz > 0)
+			first = std::min(first, s.paddr);
+	return first;
+}
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return { std::istreambuf_iterator<char>(in), {} };
+}
+
+// the ELF's loaded bytes, from its first loaded byte to its last
+std::string loadable_bytes(const elf_image &elf, const std::string &file)
+{
+	std::string bytes;
+	const uint64_t first = first_paddr(elf);
+	for (const elf_segment &s : elf.segments)
+		if (s.type == PT_LOAD && s.filesz > 0) {
+			bytes.resize(std::max<size_t>(bytes.size(), s.paddr - first + s.filesz));
+			bytes.replace(s.paddr - first, s.filesz, file, s.offset, s.filesz);
+		}
+	return bytes;
+}
+
+class header : public testing::TestWithParam<raw_image> {};
+
+TEST_P(header, is_in_front_of_the_elfs_loadable_bytes_and_places_them_where_linked)
+{
+	const raw_image &r = GetParam();
 	elf_image elf;
 	std::string error;
-	ASSERT_TRUE(elf_load(elf, VT_KERNEL_ELF, &error)) << error;
-	std::ifstream in(IMAGE, std::ios::binary), kernel(VT_KERNEL_ELF, std::ios::binary);
-	std::string image{ std::istreambuf_iterator<char>(in), {} }, file{ std::istreambuf_iterator<char>(kernel), {} };
-	ASSERT_GT(image.size(), ARM64_IMAGE_HEADER_SIZE) << IMAGE;
-	ASSERT_EQ(elf.segments.size(), 1u);
-	const elf_segment &s = elf.segments[0];
-	EXPECT_EQ(image.substr(ARM64_IMAGE_HEADER_SIZE), file.substr(s.offset, s.filesz)) << "the code and data";
-	const uint64_t header_at = s.paddr - ARM64_IMAGE_HEADER_SIZE;
+	ASSERT_TRUE(elf_load(elf, r.elf, &error)) << error;
+	const std::string image = slurp(r.image), file = slurp(r.elf);
+	ASSERT_GT(image.size(), ARM64_IMAGE_HEADER_SIZE) << r.image;
+	EXPECT_TRUE(image.substr(ARM64_IMAGE_HEADER_SIZE) == loadable_bytes(elf, file)) << "the code and data";
+	const uint64_t code_at = *elf_symbol_address(elf, r.code), header_at = code_at - ARM64_IMAGE_HEADER_SIZE;
+	EXPECT_EQ(le_at(image, 0, 4), 0x14000000u | ARM64_IMAGE_HEADER_SIZE / 4) << "b . + 64, onto the code";
 	EXPECT_EQ(le_at(image, 56, 4), ARM64_IMAGE_MAGIC);
 	EXPECT_EQ(le_at(image, 8, 8), header_at % ARM64_IMAGE_ALIGN) << "text_offset";
-	EXPECT_EQ(le_at(image, 16, 8), *elf_symbol_address(elf, "_stack_top") - header_at) << "image_size";
+	EXPECT_EQ(le_at(image, 16, 8), *elf_symbol_address(elf, r.end) - header_at) << "image_size";
 	EXPECT_EQ(le_at(image, 24, 8), ARM64_IMAGE_FLAGS);
-	EXPECT_EQ(elf.entry, s.paddr) << "the header's branch lands on the entry";
+	EXPECT_EQ(elf.entry, first_paddr(elf)) << "the code begins with the entry";
+	uint64_t placed = 0;
+	EXPECT_TRUE(arm64_image_code_at(image, code_at, &placed));
+	EXPECT_EQ(placed, code_at) << "as the host's loaders read it";
 }
+
+INSTANTIATE_TEST_SUITE_P(images, header, testing::ValuesIn(raw_images()), [](const testing::TestParamInfo<raw_image> &i) {
+	std::string name = i.param.image.substr(strlen(VT_IMAGES_DIR) + 1);
+	for (char &c : name)
+		if (!isalnum((unsigned char)c))
+			c = '_';
+	return name;
+});
 
 // what the line carries for these lines after the kernel's first prompt
 std::string answers(qemu_machine &m)
@@ -208,5 +279,94 @@ TEST_P(uboot, vtcon_sends_the_kernel_to_uboot_and_is_its_console)
 
 INSTANTIATE_TEST_SUITE_P(entry_levels, uboot, testing::Values(1, 2),
 			 [](const testing::TestParamInfo<int> &i) { return "el" + std::to_string(i.param); });
+
+// Debian's U-Boot for the 64-bit Pi and the Pi 3's device tree, fetched
+// once as make sdcard fetches them, into its cache; empty, with why, where
+// this machine cannot get them
+struct pi_uboot {
+	std::string uboot, tree, why;
+};
+
+std::string slurp_and_remove(const std::string &path)
+{
+	std::string s = slurp(path);
+	std::remove(path.c_str());
+	return s;
+}
+
+const pi_uboot &pi_uboot_files()
+{
+	static const pi_uboot files = [] {
+		pi_uboot f;
+		const char *home = getenv("HOME");
+		const std::string cache = std::string(home ? home : "/tmp") + "/.cache/vantrope/sdcard";
+		const std::string out = testing::TempDir() + "/pi-uboot-fetch", err = out + ".err";
+		const std::string fetch = std::string(VT_SOURCE_DIR) +
+					  "/scripts/make-sdcard --fetch --board raspi3b --cache '" + cache + "' >'" +
+					  out + "' 2>'" + err + "'";
+		const bool fetched = system(fetch.c_str()) == 0;
+		std::istringstream lines(slurp_and_remove(out));
+		const std::string said = slurp_and_remove(err);
+		std::string firmware, trees, uboot;
+		if (fetched && std::getline(lines, firmware) && std::getline(lines, trees) && std::getline(lines, uboot)) {
+			f.uboot = uboot;
+			f.tree = trees + "/broadcom/bcm2837-rpi-3-b.dtb";
+		} else
+			f.why = "Debian's u-boot-rpi and the Pi 3's device tree not fetched: " + said;
+		return f;
+	}();
+	return files;
+}
+
+// U-Boot on QEMU's Pi 3, its console on the mini UART (QEMU's second
+// line), given the Pi 3's device tree as the firmware would: booti of
+// kernel8.img, which it moves to where its header says, starts the
+// kernel's session on the PL011, as the firmware's start of it does
+TEST(uboot_pi, booti_starts_kernel8_img_to_its_session)
+{
+	const qemu_board &board = *qemu_board_named("raspi3b");
+	std::string why;
+	if (!qemu_has_board(board, &why))
+		GTEST_SKIP() << why;
+	const pi_uboot &files = pi_uboot_files();
+	if (files.uboot.empty())
+		GTEST_SKIP() << files.why;
+	const std::string kernel8 = qemu_board_image(board, VT_IMAGES_DIR, "kernel8.img");
+	qemu_config direct;
+	direct.board = "raspi3b";
+	direct.kernel = kernel8;
+	std::string error, want;
+	{
+		auto m = boot_to_prompt(direct, &error, &want);
+		ASSERT_TRUE(m) << error;
+		want += answers(*m);
+	}
+
+	qemu_config c;
+	c.board = "raspi3b";
+	c.kernel = files.uboot;
+	c.extra = { "-dtb",    files.tree,
+		    "-serial", "unix:{dir}/mini,server=on,wait=off",
+		    "-device", "loader,file=" + kernel8 + ",addr=0x1000000,force-raw=on" };
+	auto m = qemu_start(c, &error);
+	ASSERT_TRUE(m) << error;
+	serial_session mini;
+	ASSERT_TRUE(serial_connect_unix(mini, qemu_file(*m, "mini"), BOOT_MS, &error)) << error;
+	serial_read r = serial_read_until(mini, "Hit any key to stop autoboot", BOOT_MS);
+	ASSERT_TRUE(r.ok()) << r.bytes << qemu_stderr(*m);
+	ASSERT_TRUE(serial_send(mini, " "));
+	ASSERT_TRUE(serial_read_until_quiet(mini, "U-Boot> ", QUIET_MS, ANSWER_MAX).ok());
+	ASSERT_TRUE(serial_send(mini, "booti 0x1000000 - ${fdtcontroladdr}\r"));
+	r = serial_read_until_quiet(mini, STARTING, QUIET_MS, ANSWER_MAX);
+	ASSERT_TRUE(r.ok()) << r.bytes;
+	EXPECT_NE(r.bytes.find(" to 0x7ffc0"), std::string::npos) << "not moved where the header says: " << r.bytes;
+	// the PL011 carries U-Boot's first lines, before its console moves to
+	// the mini UART, and then the kernel's session
+	serial_read banner = read_to_prompt(m->serial);
+	ASSERT_TRUE(banner.ok()) << banner.bytes;
+	const std::string got = banner.bytes + answers(*m);
+	ASSERT_GE(got.size(), want.size()) << got;
+	EXPECT_EQ(got.substr(got.size() - want.size()), want);
+}
 
 }   // namespace

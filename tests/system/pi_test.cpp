@@ -179,22 +179,28 @@ TEST_P(pi, screen_shows_every_rendered_frame_as_the_colour_buffer_holds_it)
 	}
 }
 
-// the raw image is the ELF's loadable bytes, code and read-only data,
-// from the load address on: what the Pi's firmware copies to 0x80000
-// the images alone, without QEMU
-class pi_image : public testing::TestWithParam<pi_board> {};
-
-TEST_P(pi_image, raw_image_is_the_elf_as_loaded)
+// wherever kernel8.img is put it moves itself to where it is linked and
+// starts the session it starts there: its header's text_offset changed,
+// QEMU's -kernel places it as a firmware would that put it at 0x80000
+// (an older one, or config.txt's kernel_address), at 0x200000 (the Pi 4's
+// for an image whose header it does not read), or just below its place
+// (the copy overlapping where it runs)
+TEST_P(pi, raw_image_put_elsewhere_moves_itself_and_starts_the_same_session)
 {
-	elf_image img;
-	ASSERT_TRUE(elf_load(img, elf_of(GetParam())));
-	EXPECT_EQ(img.entry, 0x80000u);
-	std::string elf = slurp(elf_of(GetParam()));
-	for (const elf_segment &s : img.segments)
-		if (s.type == 1) {
-			EXPECT_EQ(s.paddr, 0x80000u);
-			EXPECT_TRUE(slurp(raw_image_of(GetParam())) == elf.substr(s.offset, s.filesz));
-		}
+	const std::vector<std::string> lines = { "about", "gpu cube 30", "agents" };
+	const std::string want = session(on(GetParam(), raw_image_of(GetParam())), lines);
+	ASSERT_NE(want.find("gpu: rendered"), std::string::npos) << want;
+	const std::string image = slurp(raw_image_of(GetParam()));
+	for (uint64_t header_at : { 0x80000u, 0x200000u, 0x7f000u }) {
+		SCOPED_TRACE(std::to_string(header_at));
+		std::string moved = image;
+		for (int i = 0; i < 8; i++)
+			moved[8 + i] = (char)(header_at >> 8 * i);   // text_offset, from 0
+		const std::string path = testing::TempDir() + "/kernel8-" + std::to_string(header_at) + ".img";
+		std::ofstream(path, std::ios::binary) << moved;
+		EXPECT_EQ(session(on(GetParam(), path), lines), want);
+		std::remove(path.c_str());
+	}
 }
 
 // QEMU's stub for a raw image: it enters core 0 at EL2 and keeps the
@@ -375,6 +381,5 @@ TEST_P(pi, image_built_for_another_line_speed_sets_its_divisors)
 }
 
 INSTANTIATE_TEST_SUITE_P(boards, pi, testing::ValuesIn(PI_BOARDS), board_name);
-INSTANTIATE_TEST_SUITE_P(boards, pi_image, testing::ValuesIn(PI_BOARDS), board_name);
 
 }   // namespace

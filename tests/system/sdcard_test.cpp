@@ -320,7 +320,6 @@ TEST_P(sdcard, config_txt_sets_what_the_kernel_needs_and_names_trees_on_the_card
 {
 	const card_case &c = GetParam();
 	const board_files &b = BOARD_FILES.at(c.board);
-	const qemu_board &board = *qemu_board_named(c.board);
 	fs::path partition;
 	ASSERT_TRUE(make_card(&partition));
 	std::map<std::string, fs::path> on_card = files_on(partition);
@@ -334,8 +333,6 @@ TEST_P(sdcard, config_txt_sets_what_the_kernel_needs_and_names_trees_on_the_card
 		{ "arm_64bit", "1" },
 		{ "enable_uart", "1" },
 		{ "kernel", "kernel8.img" },
-		// where the image is linked and QEMU's stub puts it, as the firmware must
-		{ "kernel_address", qemu_hex(board.raw_at) },
 		{ "device_tree", trees[0] },
 	};
 	if (c.overlay)

@@ -12,6 +12,7 @@
 
 #include "host/arm64_image.h"
 #include "host/elf_symbols.h"
+#include "host/loader_link.h"
 #include "host/pl011_divisors.h"
 #include "host/qemu.h"
 #include "host/qmp.h"
@@ -309,6 +310,42 @@ TEST(Arm64ImageHeader, PutsTheCodeWhereItIsLinked)
 	std::string h, error;
 	EXPECT_FALSE(arm64_image_header(32, 0x1000, &h, &error)) << "no room for the header below the code";
 	EXPECT_FALSE(arm64_image_header(0x80000, 0x80000, &h, &error)) << "no image";
+}
+
+// read back: the header's placement of the code in RAM at or above the 2
+// MiB boundary, and the serial loader's read of a raw image, which sends
+// the code alone to that place, and one without a header to the board's
+TEST(Arm64ImageHeader, ReadBackPlacesTheCodeAndTheLoaderSendsItWithoutTheHeader)
+{
+	const std::string code = "\x01\x02\x03\x04\x05\x06\x07\x08";
+	for (uint64_t at : { 0x80000ull, 0x40080000ull }) {
+		std::string h, error;
+		ASSERT_TRUE(arm64_image_header(at, at + 0x1000, &h, &error)) << error;
+		uint64_t placed = 0;
+		EXPECT_TRUE(arm64_image_code_at(h + code, at, &placed));
+		EXPECT_EQ(placed, at);
+		EXPECT_FALSE(arm64_image_code_at(h, at, &placed)) << "a header and nothing behind it";
+		EXPECT_FALSE(arm64_image_code_at(std::string(64, '\0') + code, at, &placed)) << "no magic";
+	}
+	const std::filesystem::path dir =
+		std::filesystem::temp_directory_path() / ("vt-arm64-" + std::to_string(getpid()));
+	std::filesystem::create_directories(dir);
+	std::string h, error;
+	ASSERT_TRUE(arm64_image_header(0x80000, 0x81000, &h, &error));
+	const struct {
+		const char *name;
+		std::string file;
+	} images[] = { { "with.img", h + code }, { "without.img", code } };
+	for (const auto &i : images) {
+		SCOPED_TRACE(i.name);
+		std::ofstream(dir / i.name, std::ios::binary) << i.file;
+		loader_image img;
+		ASSERT_TRUE(loader_image_read(dir / i.name, 0x80000, &img, &error)) << error;
+		EXPECT_EQ(img.bytes, code);
+		EXPECT_EQ(img.at, 0x80000u);
+		EXPECT_EQ(img.entry, 0x80000u);
+	}
+	std::filesystem::remove_all(dir);
 }
 
 // the two ends of a line, the test writing on one
