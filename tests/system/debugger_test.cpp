@@ -23,6 +23,7 @@
 #include "host/console.h"
 #include "host/serial.h"
 #include "listening_port.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "vtcon_readback.h"
 
@@ -37,12 +38,6 @@ static const size_t RASTER = CONSOLE_FRAME_RASTER;
 static const int STEP_MS = 20000;
 
 extern char **environ;
-
-static std::string slurp(const fs::path &p)
-{
-	std::ifstream in(p, std::ios::binary);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // scripts/debug in a process group of its own, as a shell runs a job: a
 // terminal's Ctrl-C goes to the whole group
@@ -82,7 +77,7 @@ struct debug_session {
 		return ok;
 	}
 
-	std::string said() const { return slurp(out); }
+	std::string said() const { return read_file(out); }
 
 	// waits for the output to match re; the first group, or "" at the deadline
 	std::string wait_for(const std::regex &re, std::chrono::milliseconds limit)
@@ -127,14 +122,8 @@ struct debug_session {
 };
 
 struct Debugger : testing::Test {
-	fs::path dir;
-	void SetUp() override
-	{
-		std::string t = (fs::temp_directory_path() / "vt-debugger-XXXXXX").string();
-		ASSERT_NE(mkdtemp(t.data()), nullptr);
-		dir = t;
-	}
-	void TearDown() override { fs::remove_all(dir); }
+	temp_dir tmp{ "vt-debugger" };
+	fs::path dir = tmp.path;
 };
 
 // the numbers on the lines after "  NAME |": a matrix as the printer shows it

@@ -13,15 +13,10 @@
 
 #include "host/qmp.h"
 #include "listening_port.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 
 namespace fs = std::filesystem;
-
-static std::string slurp(const fs::path &p)
-{
-	std::ifstream in(p);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 static std::string replaced(std::string s, const std::string &what, const std::string &with)
 {
@@ -73,9 +68,8 @@ void PrintTo(const launcher &l, std::ostream *os)
 
 TEST_P(default_devices, leave_the_pci_bus_to_the_host_bridge)
 {
-	char templ[] = "/tmp/vt-devices-XXXXXX";
-	ASSERT_TRUE(mkdtemp(templ));
-	const fs::path dir = templ;
+	temp_dir tmp("vt-devices");
+	const fs::path &dir = tmp.path;
 	{
 		std::ofstream gdb(dir / "gdb");
 		gdb << "#!/bin/sh\ncat >/dev/null\n";
@@ -97,7 +91,7 @@ TEST_P(default_devices, leave_the_pci_bus_to_the_host_bridge)
 		ADD_FAILURE() << "no QMP: " << error;
 	}
 	int status = pclose(held);
-	const std::string said = slurp(out);
+	const std::string said = read_file(out);
 	EXPECT_EQ(status, 0) << said;
 	EXPECT_EQ(said.find("romfile"), std::string::npos) << said;
 
@@ -105,7 +99,6 @@ TEST_P(default_devices, leave_the_pci_bus_to_the_host_bridge)
 	std::smatch sock;
 	if (std::regex_search(said, sock, std::regex("--attach unix:(\\S+)")))
 		EXPECT_FALSE(fs::exists(sock[1].str())) << sock[1];
-	fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(launchers, default_devices, testing::ValuesIn(LAUNCHERS),

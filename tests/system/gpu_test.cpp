@@ -11,6 +11,7 @@
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "run_command.h"
+#include "tests/common/frame_colours.h"
 #include "tests/common/line_waits.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
@@ -41,26 +42,10 @@ enum {
 	VERTEX_SIZE = 16,
 };
 
-struct rgb {
-	uint8_t r, g, b;
-	bool operator==(const rgb &) const = default;
-};
-
-static const rgb CLEAR = { 8, 6, 10 };
-static const rgb FRONT = { 255, 45, 85 }, BACK = { 217, 64, 20 }, RIGHT = { 212, 175, 55 }, LEFT = { 40, 12, 18 },
-		 TOP = { 200, 50, 60 };
-
+// a pixel of a frame's raster as the line carries it
 static rgb pixel(const std::string &raster, int x, int y)
 {
-	size_t o = (size_t)(y * 400 + x) * 3;
-	return { (uint8_t)raster[o], (uint8_t)raster[o + 1], (uint8_t)raster[o + 2] };
-}
-
-// a face's colour, each channel as stored or one lower (truncated weights)
-static bool near_face(rgb p, rgb face)
-{
-	auto ok = [](uint8_t got, uint8_t want) { return got == want || got + 1 == want; };
-	return ok(p.r, face.r) && ok(p.g, face.g) && ok(p.b, face.b);
+	return pixel_of((const uint8_t *)raster.data(), x, y);
 }
 
 static int ulps_apart(float a, float b)
@@ -264,7 +249,7 @@ TEST_F(Gpu, HalfTurnShowsTheBackFace)
 {
 	EXPECT_EQ(run("gpu cube 180"), rendered(2));
 	std::string r = frame();
-	EXPECT_TRUE(near_face(pixel(r, 200, 200), BACK));
+	EXPECT_TRUE(within_rule(pixel(r, 200, 200), BACK));
 	EXPECT_EQ(pixel(r, 0, 0), CLEAR);
 }
 
@@ -295,20 +280,12 @@ TEST_F(Gpu, WholeTurnsGiveThePictureOfTheAngleWithin)
 
 TEST_F(Gpu, EveryPixelIsTheClearColourOrAFaceColour)
 {
-	const rgb faces[] = { FRONT, BACK, RIGHT, LEFT, TOP };
+	const std::vector<rgb> faces = { FRONT, BACK, RIGHT, LEFT, TOP };
 	for (const char *line : { "gpu cube 30", "gpu cube 135", "gpu cube 300" }) {
 		run(line);
 		std::string r = frame();
-		int bad = 0;
-		for (int y = 0; y < 400; y++)
-			for (int x = 0; x < 400; x++) {
-				rgb p = pixel(r, x, y);
-				bool ok = p == CLEAR;
-				for (rgb f : faces)
-					ok = ok || near_face(p, f);
-				bad += !ok;
-			}
-		EXPECT_EQ(bad, 0) << line;
+		ASSERT_EQ(r.size(), RASTER) << line;
+		EXPECT_EQ(pixels_outside_rule((const uint8_t *)r.data(), faces), 0) << line;
 	}
 }
 

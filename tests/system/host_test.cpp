@@ -12,15 +12,10 @@
 #include "host/elf_symbols.h"
 #include "host/ppm_stream.h"
 #include "host/qemu.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
-
-static std::string file_bytes(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 static std::unique_ptr<qemu_machine> boot(qemu_config c)
 {
@@ -248,7 +243,7 @@ TEST_F(HostQmp, PhysicalMemoryHoldsTheImageAndTheCrewCount)
 	const elf_segment &seg = img.segments.at(0);
 	auto code = qmp_read_phys(m->qmp, seg.paddr, 256);
 	ASSERT_TRUE(code);
-	EXPECT_EQ(*code, file_bytes(VT_KERNEL_ELF).substr(seg.offset, 256));
+	EXPECT_EQ(*code, read_file(VT_KERNEL_ELF).substr(seg.offset, 256));
 	EXPECT_EQ(qmp_read_le(m->qmp, *elf_symbol_address(img, "vt_nagents"), 4), 10u);
 	EXPECT_EQ(qmp_read_le(m->qmp, *elf_symbol_address(img, "vt_agents"), 4), 101u);
 }

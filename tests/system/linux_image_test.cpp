@@ -19,6 +19,7 @@
 #include "host/qemu.h"
 #include "host/ymodem.h"
 #include "run_vtcon.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "tests/common/socket_relay.h"
 
@@ -69,12 +70,6 @@ uint64_t first_paddr(const elf_image &elf)
 	return first;
 }
 
-std::string slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return { std::istreambuf_iterator<char>(in), {} };
-}
-
 // the ELF's loaded bytes, from its first loaded byte to its last
 std::string loadable_bytes(const elf_image &elf, const std::string &file)
 {
@@ -96,7 +91,7 @@ TEST_P(header, is_in_front_of_the_elfs_loadable_bytes_and_places_them_where_link
 	elf_image elf;
 	std::string error;
 	ASSERT_TRUE(elf_load(elf, r.elf, &error)) << error;
-	const std::string image = slurp(r.image), file = slurp(r.elf);
+	const std::string image = read_file(r.image), file = read_file(r.elf);
 	ASSERT_GT(image.size(), ARM64_IMAGE_HEADER_SIZE) << r.image;
 	EXPECT_TRUE(image.substr(ARM64_IMAGE_HEADER_SIZE) == loadable_bytes(elf, file)) << "the code and data";
 	const uint64_t code_at = *elf_symbol_address(elf, r.code), header_at = code_at - ARM64_IMAGE_HEADER_SIZE;
@@ -224,8 +219,7 @@ TEST_P(uboot, booti_starts_the_image_to_the_elfs_session)
 TEST_P(uboot, loady_takes_the_image_by_ymodem_and_booti_starts_it)
 {
 	const std::string want = session(VT_KERNEL_ELF, GetParam());
-	std::ifstream in(IMAGE, std::ios::binary);
-	const std::string image{ std::istreambuf_iterator<char>(in), {} };
+	const std::string image = read_file(IMAGE);
 	qemu_config c;
 	c.el = GetParam();
 	auto m = uboot_at_prompt(c);
@@ -248,9 +242,8 @@ TEST_P(uboot, loady_takes_the_image_by_ymodem_and_booti_starts_it)
 // the ELF's own when vtcon boots it
 TEST_P(uboot, vtcon_sends_the_kernel_to_uboot_and_is_its_console)
 {
-	const std::filesystem::path dir =
-		std::filesystem::temp_directory_path() / ("vt-uboot-" + std::to_string(getpid()));
-	std::filesystem::create_directories(dir);
+	temp_dir tmp("vt-uboot");
+	const std::filesystem::path &dir = tmp.path;
 	const std::vector<std::string> session_lines = { "--cmd", "about", "--cmd", "gpu cube 30" };
 	std::vector<std::string> direct = { "--kernel", VT_KERNEL_ELF, "--el", std::to_string(GetParam()) };
 	direct.insert(direct.end(), session_lines.begin(), session_lines.end());
@@ -271,7 +264,6 @@ TEST_P(uboot, vtcon_sends_the_kernel_to_uboot_and_is_its_console)
 		load.insert(load.end(), session_lines.begin(), session_lines.end());
 		got = run_vtcon(load, dir, 120);
 	}
-	std::filesystem::remove_all(dir);
 	EXPECT_EQ(got.status, 0) << got.err;
 	EXPECT_EQ(got.out, want.out);
 	EXPECT_NE(got.err.find("100%"), std::string::npos) << "no progress shown:\n" << got.err;
@@ -287,26 +279,20 @@ struct pi_uboot {
 	std::string uboot, tree, why;
 };
 
-std::string slurp_and_remove(const std::string &path)
-{
-	std::string s = slurp(path);
-	std::remove(path.c_str());
-	return s;
-}
-
 const pi_uboot &pi_uboot_files()
 {
 	static const pi_uboot files = [] {
 		pi_uboot f;
 		const char *home = getenv("HOME");
 		const std::string cache = std::string(home ? home : "/tmp") + "/.cache/vantrope/sdcard";
-		const std::string out = testing::TempDir() + "/pi-uboot-fetch", err = out + ".err";
+		const temp_dir dir("vt-pi-uboot");
+		const std::string out = (dir.path / "fetched").string(), err = (dir.path / "said").string();
 		const std::string fetch = std::string(VT_SOURCE_DIR) +
 					  "/scripts/make-sdcard --fetch --board raspi3b --cache '" + cache + "' >'" +
 					  out + "' 2>'" + err + "'";
 		const bool fetched = system(fetch.c_str()) == 0;
-		std::istringstream lines(slurp_and_remove(out));
-		const std::string said = slurp_and_remove(err);
+		std::istringstream lines(read_file(out));
+		const std::string said = read_file(err);
 		std::string firmware, trees, uboot;
 		if (fetched && std::getline(lines, firmware) && std::getline(lines, trees) && std::getline(lines, uboot)) {
 			f.uboot = uboot;

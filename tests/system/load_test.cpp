@@ -18,6 +18,7 @@
 #include "host/qemu.h"
 #include "robust_boot.h"
 #include "run_vtcon.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "tests/common/socket_relay.h"
 
@@ -93,17 +94,15 @@ struct first_image {
 
 class load : public testing::TestWithParam<const char *> {
 protected:
-	fs::path dir;
+	temp_dir tmp{ "vt-load" };
+	fs::path dir = tmp.path;
 
 	void SetUp() override
 	{
 		std::string why;
 		if (!qemu_has_board(*qemu_board_named(GetParam()), &why))
 			GTEST_SKIP() << why;
-		dir = fs::temp_directory_path() / ("vt-load-" + std::to_string(getpid()));
-		fs::create_directories(dir);
 	}
-	void TearDown() override { fs::remove_all(dir); }
 
 	// the board booting its loader as its firmware does, the line wait=off
 	// when the host comes later

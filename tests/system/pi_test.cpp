@@ -18,6 +18,7 @@
 #include "host/pl011_divisors.h"
 #include "host/qemu.h"
 #include "screen_frames.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 
 namespace {
@@ -100,12 +101,6 @@ protected:
 			GTEST_SKIP() << why;
 	}
 };
-
-std::string slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 uint64_t symbol(const pi_board &b, const std::string &name, uint64_t *size = nullptr)
 {
@@ -190,16 +185,16 @@ TEST_P(pi, raw_image_put_elsewhere_moves_itself_and_starts_the_same_session)
 	const std::vector<std::string> lines = { "about", "gpu cube 30", "agents" };
 	const std::string want = session(on(GetParam(), raw_image_of(GetParam())), lines);
 	ASSERT_NE(want.find("gpu: rendered"), std::string::npos) << want;
-	const std::string image = slurp(raw_image_of(GetParam()));
+	const std::string image = read_file(raw_image_of(GetParam()));
+	const temp_dir dir("vt-pi-moved");
 	for (uint64_t header_at : { 0x80000u, 0x200000u, 0x7f000u }) {
 		SCOPED_TRACE(std::to_string(header_at));
 		std::string moved = image;
 		for (int i = 0; i < 8; i++)
 			moved[8 + i] = (char)(header_at >> 8 * i);   // text_offset, from 0
-		const std::string path = testing::TempDir() + "/kernel8-" + std::to_string(header_at) + ".img";
+		const std::string path = (dir.path / ("kernel8-" + std::to_string(header_at) + ".img")).string();
 		std::ofstream(path, std::ios::binary) << moved;
 		EXPECT_EQ(session(on(GetParam(), path), lines), want);
-		std::remove(path.c_str());
 	}
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kernel/kernel.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 
 // RAM is patterned from its start up to the image, and this far above the stack
@@ -74,8 +75,7 @@ bool hostile_load_layout(hostile_layout &l, const std::string &elf_path, std::st
 	l.load_addr = l.img.entry;
 	l.ram_start = board->ram_start;
 
-	std::ifstream in(elf_path, std::ios::binary);
-	std::string file{ std::istreambuf_iterator<char>(in), {} };
+	const std::string file = read_file(elf_path);
 	for (const elf_segment &s : l.img.segments) {
 		if (s.type == 1 && s.paddr == l.load_addr && s.offset + s.filesz <= file.size()) {
 			l.file_bytes = file.substr(s.offset, s.filesz);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/files.h"
+
 extern char **environ;
 
 struct vtcon_run {
@@ -54,9 +56,7 @@ inline vtcon_run run_vtcon(const std::vector<std::string> &args, const std::file
 	}
 	if (ws != -1)
 		r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-	for (auto [path, to] : { std::pair{ out, &r.out }, std::pair{ err, &r.err } }) {
-		std::ifstream in(path, std::ios::binary);
-		*to = std::string(std::istreambuf_iterator<char>(in), {});
-	}
+	r.out = read_file(out);
+	r.err = read_file(err);
 	return r;
 }

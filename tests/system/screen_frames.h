@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/qemu.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 
 // the screen's PPM: its size line ("400 400") and its raster
@@ -16,8 +17,7 @@ inline bool screen_dump(qemu_machine &m, std::string *size, std::string *raster)
 	std::string path = qemu_file(m, "screen.ppm");
 	if (!qmp_execute(m.qmp, "screendump", "{\"filename\": \"" + path + "\"}").ok)
 		return false;
-	std::ifstream in(path, std::ios::binary);
-	std::string ppm(std::istreambuf_iterator<char>(in), {});
+	std::string ppm = read_file(path);
 	// "P6\n400 400\n255\n": three lines of header
 	size_t at = 0;
 	for (int line = 0; line < 3 && at != std::string::npos; line++)

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "host/qemu.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 
 namespace fs = std::filesystem;
@@ -83,12 +84,6 @@ const std::vector<std::string> OTHER_FILES = {
 	"cmdline.txt",  "LICENCE.broadcom", "overlays/miniuart-bt.dtbo",
 };
 const std::vector<std::string> OTHER_TREES = { "bcm2711-rpi-400.dtb", "bcm2837-rpi-cm3-io3.dtb", "bcm2710-rpi-cm3.dtb" };
-
-std::string slurp(const fs::path &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string quoted(const std::string &s)
 {
@@ -215,16 +210,10 @@ config parse_config(const std::string &text, std::vector<std::string> *uncomment
 
 class sdcard : public testing::TestWithParam<card_case> {
 protected:
-	fs::path dir, firmware, card;
+	temp_dir tmp{ "vt-sdcard" };
+	fs::path dir = tmp.path, firmware = dir / "firmware", card = dir / "sdcard.img";
 
-	void SetUp() override
-	{
-		dir = fs::temp_directory_path() / ("vt-sdcard-" + std::to_string(getpid()));
-		firmware = dir / "firmware", card = dir / "sdcard.img";
-		fs::remove_all(dir);
-		make_firmware(firmware, GetParam());
-	}
-	void TearDown() override { fs::remove_all(dir); }
+	void SetUp() override { make_firmware(firmware, GetParam()); }
 
 	std::string image() const
 	{
@@ -238,7 +227,7 @@ protected:
 	{
 		shell_run made = make_sdcard(GetParam().board, GetParam().loader, firmware, card);
 		EXPECT_EQ(made.status, 0) << made.out;
-		std::string disk = slurp(card);
+		std::string disk = read_file(card);
 		EXPECT_GE(disk.size(), 512u) << card;
 		if (made.status != 0 || disk.size() < 512)
 			return false;
@@ -272,7 +261,7 @@ TEST_P(sdcard, one_bootable_fat32_partition_at_a_mebibyte_that_fsck_passes)
 {
 	fs::path partition;
 	ASSERT_TRUE(make_card(&partition));
-	std::string disk = slurp(card);
+	std::string disk = read_file(card);
 	EXPECT_EQ(disk.substr(510, 2), "\x55\xaa") << "no MBR signature";
 	std::vector<mbr_partition> table = mbr_table(disk);
 	EXPECT_EQ(table[0].status, 0x80) << "not bootable";
@@ -313,7 +302,7 @@ TEST_P(sdcard, holds_the_boards_firmware_trees_and_image_byte_for_byte_and_nothi
 	EXPECT_EQ(names, wanted);
 	for (const auto &[name, source] : want)
 		if (on_card.count(name))
-			EXPECT_TRUE(slurp(on_card[name]) == slurp(source)) << name << " is not " << source;
+			EXPECT_TRUE(read_file(on_card[name]) == read_file(source)) << name << " is not " << source;
 }
 
 TEST_P(sdcard, config_txt_sets_what_the_kernel_needs_and_names_trees_on_the_card)
@@ -325,7 +314,7 @@ TEST_P(sdcard, config_txt_sets_what_the_kernel_needs_and_names_trees_on_the_card
 	std::map<std::string, fs::path> on_card = files_on(partition);
 	ASSERT_TRUE(on_card.count("config.txt"));
 	std::vector<std::string> uncommented;
-	config got = parse_config(slurp(on_card["config.txt"]), &uncommented);
+	config got = parse_config(read_file(on_card["config.txt"]), &uncommented);
 	const std::vector<std::string> &trees = c.firmware_names ? b.firmware_trees : b.trees;
 
 	config want;
@@ -412,7 +401,8 @@ class sdcard_refuses : public testing::TestWithParam<std::string> {};
 TEST_P(sdcard_refuses, a_folder_that_lacks_a_file_before_building)
 {
 	const board_files &b = BOARD_FILES.at(GetParam());
-	fs::path dir = fs::temp_directory_path() / ("vt-sdcard-refuses-" + std::to_string(getpid()));
+	temp_dir tmp("vt-sdcard-refuses");
+	const fs::path &dir = tmp.path;
 	std::vector<std::string> needed = b.firmware;
 	needed.insert(needed.end(), b.trees.begin(), b.trees.end());
 	for (const std::string &name : needed) {
@@ -427,7 +417,6 @@ TEST_P(sdcard_refuses, a_folder_that_lacks_a_file_before_building)
 		EXPECT_FALSE(fs::exists(build)) << "built before refusing: " << r.out;
 		EXPECT_FALSE(fs::exists(card));
 	}
-	fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(boards, sdcard_refuses, testing::Values("raspi3b", "raspi4b"),

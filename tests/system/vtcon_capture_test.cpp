@@ -25,6 +25,7 @@
 #include "host/console.h"
 #include "host/qemu.h"
 #include "run_vtcon.h"
+#include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "vtcon_readback.h"
 
@@ -34,12 +35,6 @@ static const std::string PROMPT(CONSOLE_PROMPT);
 static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
 static const size_t STREAM_BYTES = 480017;
 static const size_t HEADER_BYTES = 16;
-
-static std::string slurp(const fs::path &p)
-{
-	std::ifstream in(p, std::ios::binary);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // the console text allows printable ASCII, CR, LF, tab, backspace (the
 // line editor's erase) and ESC sequences; the offset of the first byte
@@ -96,7 +91,8 @@ static std::string raw_frame_at_30()
 class Vtcon : public testing::Test {
 protected:
 	static inline std::string raw;   // one capture for the whole program
-	fs::path dir;
+	temp_dir tmp{ "vtcon-system" };
+	fs::path dir = tmp.path;
 
 	static void SetUpTestSuite()
 	{
@@ -108,11 +104,7 @@ protected:
 	{
 		ASSERT_EQ(raw.size(), STREAM_BYTES) << raw.substr(0, 200);
 		ASSERT_EQ(raw.substr(0, HEADER_BYTES), std::string(CONSOLE_FRAME_HEADER));
-		std::string t = (fs::temp_directory_path() / "vtcon-system-XXXXXX").string();
-		ASSERT_NE(mkdtemp(t.data()), nullptr);
-		dir = t;
 	}
-	void TearDown() override { fs::remove_all(dir); }
 
 	std::string raster() const { return raw.substr(HEADER_BYTES, STREAM_BYTES - HEADER_BYTES - 1); }
 };
@@ -129,7 +121,7 @@ TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 	EXPECT_EQ(png.width, 400);
 	EXPECT_EQ(png.height, 400);
 	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster()) << "the PNG differs from the stream";
-	EXPECT_TRUE(slurp(dir / "shots" / "frame-0001.ppm") == raw.substr(0, STREAM_BYTES - 1))
+	EXPECT_TRUE(read_file(dir / "shots" / "frame-0001.ppm") == raw.substr(0, STREAM_BYTES - 1))
 		<< "the kept PPM differs from the stream";
 
 	// the session in order, with the note where the image was
@@ -264,9 +256,9 @@ TEST_F(Vtcon, FramesFromTheScreenAreTheSerialFrames)
 	ASSERT_EQ(screen.status, 0) << screen.err;
 	vtcon_run serial = run_vtcon({ "--turntable", "0:90:30", "--out", "serial.gif", "--via", "serial" }, dir, 120);
 	ASSERT_EQ(serial.status, 0) << serial.err;
-	std::string gif = slurp(dir / "screen.gif");
+	std::string gif = read_file(dir / "screen.gif");
 	EXPECT_GT(gif.size(), 1000u);
-	EXPECT_TRUE(gif == slurp(dir / "serial.gif")) << "the GIFs differ";
+	EXPECT_TRUE(gif == read_file(dir / "serial.gif")) << "the GIFs differ";
 
 	vtcon_run grab = run_vtcon({ "--cmd", "gpu cube 30", "--grab" }, dir, 60);
 	ASSERT_EQ(grab.status, 0) << grab.err;
@@ -713,7 +705,8 @@ TEST_F(Vtcon, SlowLineShowsTheFrameComingIn)
 		EXPECT_EQ(status, 0) << k.name << ": " << p.seen;
 		if (!k.console) {
 			to = p.seen.size();
-			EXPECT_EQ(slurp(dir / "vtcon.out"), "\r\n" + PROMPT + "gpu ppm\r\n" + TRIGGER + note + PROMPT + "\r\n")
+			EXPECT_EQ(read_file(dir / "vtcon.out"),
+				  "\r\n" + PROMPT + "gpu ppm\r\n" + TRIGGER + note + PROMPT + "\r\n")
 				<< k.name << ": stdout is not what it is without a terminal";
 		}
 		SCOPED_TRACE(k.name);

@@ -18,6 +18,7 @@
 #include "host/qmp.h"
 #include "host/ymodem.h"
 #include "loader_boot.h"
+#include "tests/common/files.h"
 
 namespace fs = std::filesystem;
 
@@ -561,12 +562,6 @@ extern "C" int vt_elf_probe(int x)
 	return x * 3 + 1;
 }
 
-static std::string file_bytes(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(ElfReader, ThisProgramAgreesWithItsRunningImage)
 {
 	elf_image img;
@@ -592,9 +587,9 @@ TEST(ElfReader, ThisProgramAgreesWithItsRunningImage)
 
 TEST(ElfReader, CutCopiesAreRefusedWithTheReason)
 {
-	std::string t = (fs::temp_directory_path() / "vt-elf-XXXXXX").string();
-	ASSERT_NE(mkdtemp(t.data()), nullptr);
-	const std::string whole = file_bytes("/proc/self/exe");
+	temp_dir tmp("vt-elf");
+	const std::string t = tmp.path.string();
+	const std::string whole = read_file("/proc/self/exe");
 	ASSERT_GT(whole.size(), 4096u);
 	// whole; nothing; amid the file header; the file header alone; amid the
 	// program headers (they follow it); then the section headers, at the end
@@ -611,7 +606,6 @@ TEST(ElfReader, CutCopiesAreRefusedWithTheReason)
 		if (!whole_file)
 			EXPECT_NE(err.find(path), std::string::npos) << err;
 	}
-	fs::remove_all(t);
 }
 
 // an alignment fault as QEMU 7.2 logs it, and as 10.0 does with its SPSR line

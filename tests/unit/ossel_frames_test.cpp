@@ -12,33 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "fake_pl011.h"
-#include "ossel_demo/ossel_demo.h"
 #include "ossel_demo/raster.cpp"
+#include "ossel_fixture.h"
 #include "tests/reference/full_scan.h"
 #include "tests/reference/hostile_mesh.h"
 
 namespace {
 
-const float NaN = std::numeric_limits<float>::quiet_NaN();
-const float INF = std::numeric_limits<float>::infinity();
-
-float shell_angle(int32_t deg)
-{
-	return (float)deg * 0.0174533f;
-}
-
-// the records back to their start-up state
-class Frames : public testing::Test {
+// the records back to their start-up state, the cube in place
+class Frames : public Ossel {
 protected:
 	void SetUp() override
 	{
-		cube_n = 0;
-		gpu_ready = 0;
-		std::memset(cube, 0, sizeof cube);
-		std::memset(&gpu_ctx, 0, sizeof gpu_ctx);
+		Ossel::SetUp();
 		ossel_nesk_init();
-		fake_pl011_reset();
 	}
 };
 

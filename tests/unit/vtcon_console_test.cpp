@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/console.h"
+#include "tests/common/files.h"
 #include "tools/vtcon/vtcon_console.h"
 #include "tools/vtcon/vtcon_preview.h"
 #include "vtcon_readback.h"
@@ -31,21 +32,9 @@ static std::string dump(const std::string &r)
 	return TRIGGER + HEADER + r + "\n";
 }
 
-static std::string slurp(const fs::path &p)
-{
-	std::ifstream in(p, std::ios::binary);
-	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct VtconConsole : testing::Test {
-	fs::path dir;
-	void SetUp() override
-	{
-		std::string t = (fs::temp_directory_path() / "vtcon-console-XXXXXX").string();
-		ASSERT_NE(mkdtemp(t.data()), nullptr);
-		dir = t;
-	}
-	void TearDown() override { fs::remove_all(dir); }
+	temp_dir tmp{ "vtcon-console" };
+	fs::path dir = tmp.path;
 
 	vtcon_console console(const std::string &sub)
 	{
@@ -96,8 +85,8 @@ TEST_F(VtconConsole, NumbersContinueAfterFilesAlreadyThere)
 	ASSERT_TRUE(vtcon_test_read_png(dir / "f" / "frame-0014.png", &b));
 	EXPECT_EQ(std::string(a.rgb.begin(), a.rgb.end()), raster(1));
 	EXPECT_EQ(std::string(b.rgb.begin(), b.rgb.end()), raster(2));
-	EXPECT_EQ(slurp(dir / "f" / "frame-0007.png"), "keep");
-	EXPECT_EQ(slurp(dir / "f" / "frame-0012.ppm"), "keep");
+	EXPECT_EQ(read_file(dir / "f" / "frame-0007.png"), "keep");
+	EXPECT_EQ(read_file(dir / "f" / "frame-0012.ppm"), "keep");
 }
 
 TEST_F(VtconConsole, KeptPpmIsTheStreamAsSentWithoutItsClosingLineFeed)
@@ -106,7 +95,7 @@ TEST_F(VtconConsole, KeptPpmIsTheStreamAsSentWithoutItsClosingLineFeed)
 	c.keep_ppm = true;
 	std::string shown = vtcon_console_feed(c, dump(raster(3)) + VTCON_PROMPT);
 	EXPECT_NE(shown.find("frame-0001.png and " + (dir / "p" / "frame-0001.ppm").string()), std::string::npos);
-	EXPECT_EQ(slurp(dir / "p" / "frame-0001.ppm"), HEADER + raster(3));
+	EXPECT_EQ(read_file(dir / "p" / "frame-0001.ppm"), HEADER + raster(3));
 }
 
 // a frame from a file: the stream after the trigger line, kept with --ppm,

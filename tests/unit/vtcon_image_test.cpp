@@ -8,20 +8,15 @@
 #include <random>
 #include <set>
 
+#include "tests/common/files.h"
 #include "tools/vtcon/vtcon_image.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
 
 struct VtconImage : testing::Test {
-	fs::path dir;
-	void SetUp() override
-	{
-		std::string t = (fs::temp_directory_path() / "vtcon-image-XXXXXX").string();
-		ASSERT_NE(mkdtemp(t.data()), nullptr);
-		dir = t;
-	}
-	void TearDown() override { fs::remove_all(dir); }
+	temp_dir tmp{ "vtcon-image" };
+	fs::path dir = tmp.path;
 };
 
 // every byte value in every channel, line feeds (0x0A) and CRs included

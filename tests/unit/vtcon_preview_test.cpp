@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/common/files.h"
 #include "tools/vtcon/vtcon_preview.h"
 #include "vtcon_readback.h"
 
@@ -185,8 +186,8 @@ TEST(VtconPreview, TheEnvironmentTellsTheTerminal)
 // allow, read back by libsixel
 TEST(VtconPreview, SixelsAreTheFrameItself)
 {
-	fs::path dir = fs::temp_directory_path() / ("vt-sixel-" + std::to_string(getpid()));
-	fs::create_directories(dir);
+	temp_dir tmp("vt-sixel");
+	const fs::path &dir = tmp.path;
 	vtcon_image img = cube_like();
 	std::ofstream(dir / "p.six", std::ios::binary) << vtcon_preview_render(img, { VTCON_PREVIEW_SIXEL, 256 });
 	std::string cmd = "sixel2png -i " + (dir / "p.six").string() + " -o " + (dir / "p.png").string();
@@ -199,7 +200,6 @@ TEST(VtconPreview, SixelsAreTheFrameItself)
 	for (size_t i = 0; i < img.rgb.size(); i++)
 		worst = std::max(worst, std::abs((int)back.rgb[i] - (int)img.rgb[i]));
 	EXPECT_LE(worst, 2);
-	fs::remove_all(dir);
 }
 
 static int base64_value(char c)
