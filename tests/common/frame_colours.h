@@ -20,8 +20,8 @@ inline std::ostream &operator<<(std::ostream &o, const rgb &c)
 
 inline constexpr rgb CLEAR = { 8, 6, 10 };
 // the cube's faces; the bottom is the left's colour
-inline constexpr rgb FRONT = { 255, 45, 85 }, BACK = { 217, 64, 20 }, RIGHT = { 212, 175, 55 },
-		     LEFT = { 40, 12, 18 }, TOP = { 200, 50, 60 };
+inline constexpr rgb FRONT = { 255, 45, 85 }, BACK = { 217, 64, 20 }, RIGHT = { 212, 175, 55 }, LEFT = { 40, 12, 18 },
+		     TOP = { 200, 50, 60 };
 
 // the pixel at x, y of a frame's raster (rows top down, R, G, B)
 inline rgb pixel_of(const uint8_t *raster, int32_t x, int32_t y)

@@ -222,4 +222,3 @@ TEST_F(OsselRender, HostileCoordinatesStayInsideTheFrame)
 		}
 	}
 }
-

@@ -143,4 +143,3 @@ TEST(OsselReduce, AnyAngleIsARotationWithinThePolynomialError)
 		EXPECT_NEAR(c, std::cos((double)x), 0.0201) << x;
 	}
 }
-

@@ -112,4 +112,3 @@ TEST_F(OsselProject, TrustsTheDirtyFlag)
 	EXPECT_GT(x, x0 + 10.0f);
 	EXPECT_EQ(gpu_ctx.mvp_dirty, 0);
 }
-

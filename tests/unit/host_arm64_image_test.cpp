@@ -1,0 +1,82 @@
+// the header of a Linux arm64 Image
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/arm64_image.h"
+#include "host/loader_link.h"
+#include "tests/common/files.h"
+
+static uint64_t le_at(const std::string &s, size_t at, int n)
+{
+	uint64_t v = 0;
+	for (int i = n - 1; i >= 0; i--)
+		v = v << 8 | (uint8_t)s[at + (size_t)i];
+	return v;
+}
+
+// the header just below the code, text_offset from the 2 MiB boundary
+// below it, the size from the header to the end of the stack
+TEST(Arm64ImageHeader, PutsTheCodeWhereItIsLinked)
+{
+	const struct {
+		const char *what;
+		uint64_t at, end;
+		uint64_t text_offset, image_size;
+	} cases[] = {
+		{ "virt", 0x40080000, 0x401994b0, 0x7ffc0, 0x1194f0 },
+		{ "a Pi", 0x80000, 0x199760, 0x7ffc0, 0x1197a0 },
+		{ "code on a 2 MiB boundary", 0x200000, 0x201000, 0x1fffc0, 0x1040 },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		std::string h, error;
+		ASSERT_TRUE(arm64_image_header(k.at, k.end, &h, &error)) << error;
+		ASSERT_EQ(h.size(), 64u);
+		EXPECT_EQ(le_at(h, 0, 4), 0x14000010u) << "b . + 64";
+		EXPECT_EQ(le_at(h, 4, 4), 0u);
+		EXPECT_EQ(le_at(h, 8, 8), k.text_offset);
+		EXPECT_EQ(le_at(h, 16, 8), k.image_size);
+		EXPECT_EQ(le_at(h, 24, 8), 2u) << "little-endian, 4 KiB pages";
+		EXPECT_EQ(h.substr(32, 24), std::string(24, '\0'));
+		EXPECT_EQ(h.substr(56, 4), "ARM\x64");
+		EXPECT_EQ(le_at(h, 60, 4), 0u);
+	}
+	std::string h, error;
+	EXPECT_FALSE(arm64_image_header(32, 0x1000, &h, &error)) << "no room for the header below the code";
+	EXPECT_FALSE(arm64_image_header(0x80000, 0x80000, &h, &error)) << "no image";
+}
+
+
+// read back: the header's placement of the code in RAM at or above the 2
+// MiB boundary, and the serial loader's read of a raw image, which sends
+// the code alone to that place, and one without a header to the board's
+TEST(Arm64ImageHeader, ReadBackPlacesTheCodeAndTheLoaderSendsItWithoutTheHeader)
+{
+	const std::string code = "\x01\x02\x03\x04\x05\x06\x07\x08";
+	for (uint64_t at : { 0x80000ull, 0x40080000ull }) {
+		std::string h, error;
+		ASSERT_TRUE(arm64_image_header(at, at + 0x1000, &h, &error)) << error;
+		uint64_t placed = 0;
+		EXPECT_TRUE(arm64_image_code_at(h + code, at, &placed));
+		EXPECT_EQ(placed, at);
+		EXPECT_FALSE(arm64_image_code_at(h, at, &placed)) << "a header and nothing behind it";
+		EXPECT_FALSE(arm64_image_code_at(std::string(64, '\0') + code, at, &placed)) << "no magic";
+	}
+	const temp_dir dir("vt-arm64");
+	std::string h, error;
+	ASSERT_TRUE(arm64_image_header(0x80000, 0x81000, &h, &error));
+	const struct {
+		const char *name;
+		std::string file;
+	} images[] = { { "with.img", h + code }, { "without.img", code } };
+	for (const auto &i : images) {
+		SCOPED_TRACE(i.name);
+		std::ofstream(dir.path / i.name, std::ios::binary) << i.file;
+		loader_image img;
+		ASSERT_TRUE(loader_image_read(dir.path / i.name, 0x80000, &img, &error)) << error;
+		EXPECT_EQ(img.bytes, code);
+		EXPECT_EQ(img.at, 0x80000u);
+		EXPECT_EQ(img.entry, 0x80000u);
+	}
+}
