@@ -82,13 +82,76 @@ static std::vector<seen> feed_whole(const std::string &stream)
 	return feed_in_chunks(stream, {});
 }
 
-TEST(PpmStream, FrameSplitAtEveryBoundaryInTwoReads)
+// one stream each, and the events it makes: fed whole, in two reads at
+// every cut, and a byte at a time, the events are the same
+TEST(PpmStream, StreamsWholeAtEveryCutAndByteByByte)
 {
-	const std::string raster = awkward_raster(5 * 3 * 3);
-	const std::string stream = "\r\n" + kernel_frame(5, 3, raster) + PROMPT;
-	const std::vector<seen> want = { text("\r\n" + TRIGGER), frame(5, 3, raster), text(PROMPT) };
-	for (size_t cut = 0; cut <= stream.size(); cut++)
-		ASSERT_EQ(feed_in_chunks(stream, { cut }), want) << "cut at " << cut;
+	struct stream_case {
+		std::string what, stream;
+		std::vector<seen> want;
+	};
+	// text alone: the stream passes through as it is
+	auto as_text = [](const std::string &what, const std::string &stream) {
+		return stream_case{ what, stream, { text(stream) } };
+	};
+	const std::string r45 = awkward_raster(5 * 3 * 3), r18 = awkward_raster(3 * 2 * 3),
+			  r12 = awkward_raster(1 * 2 * 6), r6 = awkward_raster(2 * 1 * 3), r3 = awkward_raster(3),
+			  r1000 = awkward_raster(1000), newlines = std::string(1 * 3 * 3, '\n');
+	const std::vector<stream_case> cases = {
+		{ "a frame with text around",
+		  "\r\n" + kernel_frame(5, 3, r45) + PROMPT,
+		  { text("\r\n" + TRIGGER), frame(5, 3, r45), text(PROMPT) } },
+		{ "unusual white space and comments in the header",
+		  TRIGGER + "P6 \t\r\n# made by hand\n  3\f\v# two rows\r\r2\n\n 255\t" + r18 + "\n" + PROMPT,
+		  { text(TRIGGER), frame(3, 2, r18), text(PROMPT) } },
+		{ "16-bit samples take two bytes",
+		  TRIGGER + "P6 1 2 65535\n" + r12 + "\n",
+		  { text(TRIGGER), { PPM_FRAME, r12, 1, 2, 65535, 12, 12 } } },
+		{ "two frames in a row with text around",
+		  "vantrope> gpu ppm\r\n" + kernel_frame(2, 1, r6) + kernel_frame(1, 3, newlines) + PROMPT + "help",
+		  { text("vantrope> gpu ppm\r\n" + TRIGGER), frame(2, 1, r6), text(TRIGGER), frame(1, 3, newlines),
+		    text(PROMPT + "help") } },
+		{ "a byte after the raster that is no line feed is text",
+		  TRIGGER + "P6 1 1 255\n" + r3 + PROMPT,
+		  { text(TRIGGER), frame(1, 1, r3), text(PROMPT) } },
+		{ "the trigger twice, then a frame",
+		  TRIGGER + kernel_frame(1, 1, r3),
+		  { text(TRIGGER + TRIGGER), frame(1, 1, r3) } },
+		{ "a partial trigger, then a line feed starts a fresh line",
+		  "gpu: dump\n" + kernel_frame(1, 1, r3),
+		  { text("gpu: dump\n" + TRIGGER), frame(1, 1, r3) } },
+		{ "a raster cut short by the end",
+		  TRIGGER + std::string(CONSOLE_FRAME_HEADER) + r1000,
+		  { text(TRIGGER), { PPM_INCOMPLETE, r1000, 400, 400, 255, 1000, 480000 } } },
+		as_text("a header cut short by the end", TRIGGER + "P6\r\n400 4"),
+		// the trigger must be a line of its own: echoed input is not
+		as_text("the trigger inside a line", PROMPT + TRIGGER + "P6 1 1 255\nabc\n"),
+		as_text("an overlong header", TRIGGER + "P6 #" + std::string(600, 'c') + "\n1 1 255\nabc"),
+		// each of these follows the trigger line and is no P6 header
+		as_text("another netpbm kind", TRIGGER + "P5\n2 2 255\nabcd\n" + PROMPT),
+		as_text("P3", TRIGGER + "P3\n1 1 255\n1 2 3\n" + PROMPT),
+		as_text("case matters", TRIGGER + "p6 1 1 255\nabc" + PROMPT),
+		as_text("no white space after the magic number", TRIGGER + "P61 1 255\nabc" + PROMPT),
+		as_text("no pixels", TRIGGER + "P6 0 1 255\n" + PROMPT),
+		as_text("maxval 0", TRIGGER + "P6 1 1 0\nabc" + PROMPT),
+		as_text("maxval over 65535", TRIGGER + "P6 1 1 65536\nabc" + PROMPT),
+		as_text("no white space after maxval", TRIGGER + "P6 1 1 255x" + PROMPT),
+		as_text("too many digits", TRIGGER + "P6 123456 1 255\n" + PROMPT),
+		as_text("a negative width", TRIGGER + "P6 -1 1 255\n" + PROMPT),
+		as_text("a comment right after maxval", TRIGGER + "P6 1 1 255#c\nabc" + PROMPT),
+		as_text("an error line", TRIGGER + "unknown: gpu:\r\n" + PROMPT),
+		as_text("an empty line", TRIGGER + "\r\n" + PROMPT),
+	};
+	for (const stream_case &k : cases) {
+		SCOPED_TRACE(k.what);
+		EXPECT_EQ(feed_whole(k.stream), k.want);
+		for (size_t cut = 0; cut <= k.stream.size(); cut++)
+			ASSERT_EQ(feed_in_chunks(k.stream, { cut }), k.want) << "cut at " << cut;
+		std::vector<size_t> every;
+		for (size_t i = 1; i < k.stream.size(); i++)
+			every.push_back(i);
+		EXPECT_EQ(feed_in_chunks(k.stream, every), k.want) << "byte by byte";
+	}
 }
 
 TEST(PpmStream, FrameSplitAroundTriggerAndHeaderInThreeReads)
@@ -124,24 +187,6 @@ TEST(PpmStream, FrameEventKeepsTheExactHeaderBytes)
 	EXPECT_EQ(events[1].maxval, 255);
 }
 
-TEST(PpmStream, HeaderWithUnusualWhitespaceAndComments)
-{
-	const std::string raster = awkward_raster(3 * 2 * 3);
-	const std::string header = "P6 \t\r\n# made by hand\n  3\f\v# two rows\r\r2\n\n 255\t";
-	EXPECT_EQ(feed_whole(TRIGGER + header + raster + "\n" + PROMPT),
-		  (std::vector<seen>{ text(TRIGGER), frame(3, 2, raster), text(PROMPT) }));
-}
-
-TEST(PpmStream, SixteenBitSamplesTakeTwoBytes)
-{
-	const std::string raster = awkward_raster(1 * 2 * 6);
-	auto got = feed_whole(TRIGGER + "P6 1 2 65535\n" + raster + "\n");
-	ASSERT_EQ(got.size(), 2u);
-	EXPECT_EQ(got[1].kind, PPM_FRAME);
-	EXPECT_EQ(got[1].want, 12u);
-	EXPECT_EQ(got[1].bytes, raster);
-}
-
 TEST(PpmStream, TruncatedFrameIsReportedWithItsProgress)
 {
 	const std::string raster = awkward_raster(1000);
@@ -155,8 +200,6 @@ TEST(PpmStream, TruncatedFrameIsReportedWithItsProgress)
 
 	ppm_stream_end(p, events);
 	EXPECT_FALSE(ppm_stream_in_raster(p));
-	EXPECT_EQ(collect(events),
-		  (std::vector<seen>{ text(TRIGGER), { PPM_INCOMPLETE, raster, 400, 400, 255, 1000, 480000 } }));
 }
 
 TEST(PpmStream, ParserIsReadyForNewInputAfterTheEnd)
@@ -170,82 +213,6 @@ TEST(PpmStream, ParserIsReadyForNewInputAfterTheEnd)
 	EXPECT_EQ(collect(events), (std::vector<seen>{ text("hello\r\n") }));
 }
 
-TEST(PpmStream, HeaderCutShortByTheEndIsText)
-{
-	EXPECT_EQ(feed_whole(TRIGGER + "P6\r\n400 4"), (std::vector<seen>{ text(TRIGGER + "P6\r\n400 4") }));
-}
-
-TEST(PpmStream, TwoFramesInARowWithTextAround)
-{
-	const std::string r1 = awkward_raster(2 * 1 * 3), r2 = std::string(1 * 3 * 3, '\n');
-	const std::string stream =
-		"vantrope> gpu ppm\r\n" + kernel_frame(2, 1, r1) + kernel_frame(1, 3, r2) + PROMPT + "help";
-	const std::vector<seen> want = {
-		text("vantrope> gpu ppm\r\n" + TRIGGER),
-		frame(2, 1, r1),
-		text(TRIGGER),
-		frame(1, 3, r2),
-		text(PROMPT + "help"),
-	};
-	EXPECT_EQ(feed_whole(stream), want);
-	std::vector<size_t> cuts;
-	for (size_t i = 1; i < stream.size(); i++)
-		cuts.push_back(i);
-	EXPECT_EQ(feed_in_chunks(stream, cuts), want);
-}
-
-TEST(PpmStream, ByteAfterTheRasterThatIsNoLineFeedIsText)
-{
-	const std::string raster = awkward_raster(3);
-	EXPECT_EQ(feed_whole(TRIGGER + "P6 1 1 255\n" + raster + PROMPT),
-		  (std::vector<seen>{ text(TRIGGER), frame(1, 1, raster), text(PROMPT) }));
-}
-
-// each of these follows the trigger line and is no P6 header
-TEST(PpmStream, NonImageAfterTheTriggerPassesThroughAsText)
-{
-	const std::vector<std::string> after = {
-		"P5\n2 2 255\nabcd\n",   // another netpbm kind
-		"P3\n1 1 255\n1 2 3\n",
-		"p6 1 1 255\nabc",   // case matters
-		"P61 1 255\nabc",    // no white space after the magic number
-		"P6 0 1 255\n",      // no pixels
-		"P6 1 1 0\nabc",     // maxval out of range
-		"P6 1 1 65536\nabc",
-		"P6 1 1 255x",         // no white space after maxval
-		"P6 123456 1 255\n",   // too many digits
-		"P6 -1 1 255\n",        "P6 1 1 255#c\nabc", "unknown: gpu:\r\n", "\r\n",
-	};
-	for (const std::string &a : after) {
-		const std::string stream = TRIGGER + a + PROMPT;
-		EXPECT_EQ(feed_whole(stream), std::vector<seen>{ text(stream) }) << testing::PrintToString(a);
-	}
-}
-
-TEST(PpmStream, TriggerTwiceThenAFrame)
-{
-	const std::string raster = awkward_raster(3);
-	const std::string stream = TRIGGER + kernel_frame(1, 1, raster);
-	const std::vector<seen> want = { text(TRIGGER + TRIGGER), frame(1, 1, raster) };
-	EXPECT_EQ(feed_whole(stream), want);
-	for (size_t cut = 0; cut <= stream.size(); cut++)
-		ASSERT_EQ(feed_in_chunks(stream, { cut }), want) << "cut at " << cut;
-}
-
-// the trigger must be a line of its own: echoed input is not
-TEST(PpmStream, TriggerTextInsideALineIsNoTrigger)
-{
-	const std::string stream = PROMPT + TRIGGER + "P6 1 1 255\nabc\n";
-	EXPECT_EQ(feed_whole(stream), std::vector<seen>{ text(stream) });
-}
-
-TEST(PpmStream, PartialTriggerThenALineFeedStartsAFreshLine)
-{
-	const std::string raster = awkward_raster(3);
-	const std::string stream = "gpu: dump\n" + kernel_frame(1, 1, raster);
-	EXPECT_EQ(feed_whole(stream), (std::vector<seen>{ text("gpu: dump\n" + TRIGGER), frame(1, 1, raster) }));
-}
-
 TEST(PpmStream, TextOfOneCallIsOneEventAndNeverMergesIntoEarlierCalls)
 {
 	ppm_stream p;
@@ -255,10 +222,4 @@ TEST(PpmStream, TextOfOneCallIsOneEventAndNeverMergesIntoEarlierCalls)
 	ASSERT_EQ(events.size(), 2u);
 	EXPECT_EQ(events[0].bytes, "abc");
 	EXPECT_EQ(events[1].bytes, "def");
-}
-
-TEST(PpmStream, OverlongHeaderIsText)
-{
-	const std::string stream = TRIGGER + "P6 #" + std::string(600, 'c') + "\n1 1 255\nabc";
-	EXPECT_EQ(feed_whole(stream), std::vector<seen>{ text(stream) });
 }
