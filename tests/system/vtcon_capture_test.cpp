@@ -27,6 +27,7 @@
 #include "run_vtcon.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
+#include "tests/common/socket_relay.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
@@ -328,26 +329,6 @@ struct fake_line {
 	}
 };
 
-// passes bytes both ways between two descriptors until either side closes
-static void relay(int a, int b)
-{
-	char buf[65536];
-	for (;;) {
-		pollfd p[2] = { { a, POLLIN, 0 }, { b, POLLIN, 0 } };
-		if (poll(p, 2, 1000) < 0)
-			return;
-		for (int i = 0; i < 2; i++) {
-			if (!p[i].revents)
-				continue;
-			// both are sockets: one whose reader has gone must not end
-			// the test with SIGPIPE
-			ssize_t n = read(p[i].fd, buf, sizeof buf);
-			if (n <= 0 || send(p[1 - i].fd, buf, (size_t)n, MSG_NOSIGNAL) != n)
-				return;
-		}
-	}
-}
-
 // vtcon on a line whose kernel booted and printed its banner long before;
 // before(serial) may use the line first, as another console would
 static vtcon_run run_attached(const fs::path &dir, std::vector<std::string> args,
@@ -361,17 +342,9 @@ static vtcon_run run_attached(const fs::path &dir, std::vector<std::string> args
 		return vtcon_run{ -1, "", "no kernel: " + error };
 	if (before && !before(m->serial))
 		return vtcon_run{ -1, "", "the line did not do what the test wanted" };
-	fake_line line(dir);
-	std::thread t([&] {
-		int fd = line.accept_one();
-		if (fd >= 0)
-			relay(fd, m->serial.fd);
-		close(fd);
-	});
+	relay line(dir, m->serial, untouched);
 	args.insert(args.begin(), { "--attach", "unix:" + line.path });
-	vtcon_run r = run_vtcon(args, dir, 90);
-	t.join();
-	return r;
+	return run_vtcon(args, dir, 90);
 }
 
 TEST_F(Vtcon, AttachesToALineThatIsAlreadyThere)
@@ -477,7 +450,7 @@ static const double SLOW_RATE = 11520;
 // dozen progress lines; the rest of the frame as fast as QEMU sends it
 static const size_t SLOW_BYTES = 36000;
 
-// passes bytes both ways as relay does, but the kernel's first `paced`
+// passes bytes both ways as the relay does, but the kernel's first `paced`
 // bytes go on no faster than `rate` a second: a few at a time on a clock,
 // and a relay that fell behind (a busy machine) catches up by a tenth of a
 // second's bytes at most
