@@ -47,7 +47,6 @@ TEST(Arm64ImageHeader, PutsTheCodeWhereItIsLinked)
 	EXPECT_FALSE(arm64_image_header(0x80000, 0x80000, &h, &error)) << "no image";
 }
 
-
 // read back: the header's placement of the code in RAM at or above the 2
 // MiB boundary, and the serial loader's read of a raw image, which sends
 // the code alone to that place, and one without a header to the board's

@@ -60,4 +60,3 @@ TEST(ElfReader, CutCopiesAreRefusedWithTheReason)
 			EXPECT_NE(err.find(path), std::string::npos) << err;
 	}
 }
-

@@ -76,4 +76,3 @@ TEST(Pl011Divisors, EverySpeedAt48MHzFrom46To3000000BaudIsWithinOnePercent)
 	}
 	EXPECT_LE(worst, 0.01);
 }
-

@@ -71,7 +71,6 @@ TEST(QmpRegisters, IncompleteOutputIsRefused)
 	EXPECT_FALSE(qmp_parse_registers(""));
 }
 
-
 // a QMP client on one end of a socket pair; the test plays QEMU on the other
 struct fake_qemu {
 	qmp_client q;
@@ -89,7 +88,6 @@ struct fake_qemu {
 		return nlohmann::json::parse(serial_read_until(far, "\n", 1000).bytes, nullptr, false);
 	}
 };
-
 
 static const std::string STOP_EVENT = "{\"timestamp\": {\"seconds\": 1, \"microseconds\": 2}, \"event\": \"STOP\"}\r\n";
 static const std::string RESUME_EVENT =
@@ -156,4 +154,3 @@ TEST(QmpClient, CpuCountIsTheLengthOfTheReturnedList)
 	EXPECT_EQ(qmp_cpu_count(f.q), 3);
 	EXPECT_EQ(qmp_cpu_count(f.q), -1);
 }
-
