@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "tools/vtcon/vtcon_options.h"
 
@@ -157,6 +158,29 @@ TEST(VtconOptions, HelpWinsOverAnythingAfterIt)
 	ASSERT_TRUE(parse({ "-h" }, &h, &error));
 	EXPECT_TRUE(h.help);
 	EXPECT_NE(vtcon_usage().find("--turntable"), std::string::npos);
+}
+
+// one table gives the parse and the usage: the parser knows each option
+// as taking a value or none, as the usage shows it, and the usage names
+// no option that the parser does not know
+TEST(VtconOptions, TheTableGivesTheParseAndTheUsage)
+{
+	const std::string usage = vtcon_usage();
+	for (const vtcon_option_name &n : vtcon_option_names()) {
+		const std::string opt = std::string("--") + n.name;
+		EXPECT_TRUE(std::regex_search(usage, std::regex(opt + "[ ,\\]\n]"))) << opt << " is not in the usage";
+		vtcon_options o;
+		std::string error, wrong = n.value ? opt : opt + "=1";
+		EXPECT_FALSE(parse({ wrong.c_str() }, &o, &error)) << wrong;
+		EXPECT_EQ(error, opt + (n.value ? " needs a value" : " takes no value"));
+	}
+	const std::regex named("--[a-z][a-z-]*");
+	for (auto m = std::sregex_iterator(usage.begin(), usage.end(), named); m != std::sregex_iterator(); ++m) {
+		vtcon_options o;
+		std::string error, given = m->str() + "=x";
+		parse({ given.c_str() }, &o, &error);
+		EXPECT_EQ(error.find("unknown option"), std::string::npos) << given << ": " << error;
+	}
 }
 
 TEST(VtconOptions, RefusedWithAReasonNamingTheOption)

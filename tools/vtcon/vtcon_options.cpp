@@ -11,79 +11,6 @@
 #include <filesystem>
 #include <getopt.h>
 
-static const char USAGE[] =
-	"usage: vtcon [options]\n"
-	"\n"
-	"Console client of Vantrope NG: starts the kernel in QEMU (or attaches to a\n"
-	"serial line) and puts this terminal on its console. Frames the kernel\n"
-	"streams (gpu ppm) are saved as PNG and previewed instead of shown raw.\n"
-	"\n"
-	"machine:\n"
-	"  --board NAME         the board the kernel is built for: BOARDS\n"
-	"                       (default virt)\n"
-	"  --kernel PATH        kernel image (default: the board's kernel.elf beside\n"
-	"                       vtcon; a Pi board's kernel8.img boots too)\n"
-	"  --el 1|2|3           virt: exception level QEMU enters the kernel at\n"
-	"                       (default 1)\n"
-	"  --smp N              virt: number of cores (default 1)\n"
-	"  --qemu-arg ARG       one more QEMU argument; repeatable\n"
-	"  --display gtk|vnc|none\n"
-	"                       show the kernel's screen in a window, or over VNC on\n"
-	"                       localhost:5900 (default none)\n"
-	"  --load IMAGE         send IMAGE (an ELF, or a raw *.img) to the board's\n"
-	"                       serial loader first, then be its console; QEMU\n"
-	"                       boots the loader (default: loader8.img beside\n"
-	"                       vtcon), or --attach reaches a board running it\n"
-	"  --uboot              with --load and --attach: send IMAGE (an ELF, or an\n"
-	"                       arm64 Image) to U-Boot on the line instead, by\n"
-	"                       loady (YMODEM), and start it by booti\n"
-	"  --attach unix:PATH   use a serial socket that is already there instead\n"
-	"  --attach DEVICE      use a serial port (e.g. /dev/ttyUSB0) instead\n"
-	"  --baud N             speed of that serial port (default 115200); a Pi's\n"
-	"                       kernel and loader are built for it: make\n"
-	"                       BOARD=raspi3b BAUD=N\n"
-	"\n"
-	"frames:\n"
-	"  --frames DIR         where frames go (default frames/), frame-0001.png, ...\n"
-	"  --ppm                keep each frame's PPM beside its PNG\n"
-	"  --preview MODE       how frames are shown on the terminal: auto (the\n"
-	"                       default: as the terminal tells), kitty, iterm or\n"
-	"                       sixel (the image itself), symbols (colour cells),\n"
-	"                       none\n"
-	"  --no-preview         --preview none\n"
-	"\n"
-	"scripted:\n"
-	"  --cmd LINE           type LINE at the prompt, print what comes back, and\n"
-	"                       exit after the last one; repeatable\n"
-	"  --timeout S          give up when the kernel, asked for a prompt, sends\n"
-	"                       nothing for S seconds (default 30)\n"
-	"  --grab               after the --cmd lines, save the screen as a frame\n"
-	"                       (when vtcon starts QEMU)\n"
-	"  --turntable FROM:TO:STEP --out FILE.gif\n"
-	"                       render the cube at FROM, FROM+STEP, ... TO degrees and\n"
-	"                       write the frames as a looping animated GIF\n"
-	"  --via screen|serial  where the turntable's frames come from: QEMU's screen\n"
-	"                       (the default when vtcon starts QEMU) or serial dumps\n"
-	"\n"
-	"a frame already on disk:\n"
-	"  --show FILE.ppm [--out FILE.png]\n"
-	"                       save a PPM (kept with --ppm, or taken by the debugger)\n"
-	"                       as PNG, as a frame from the line would be, and preview it\n"
-	"  --print-qemu DIR     print the QEMU command line vtcon would run, an\n"
-	"                       argument a line, its serial socket DIR/serial not\n"
-	"                       waiting for a client (for a QEMU halted for gdb),\n"
-	"                       and exit\n"
-	"  -h, --help           this text\n"
-	"\n"
-	"keys on the console: Ctrl-A x quits, Ctrl-A h lists these keys,\n"
-	"Ctrl-A Ctrl-A sends Ctrl-A.\n";
-
-std::string vtcon_usage()
-{
-	std::string usage = USAGE;
-	return usage.replace(usage.find("BOARDS"), 6, qemu_boards());
-}
-
 bool vtcon_frames_from_screen(const vtcon_options &o)
 {
 	return o.attach.empty() && (o.grab || (o.turntable && o.via != vtcon_options::VIA_SERIAL));
@@ -160,163 +87,230 @@ static bool parse_timeout(const std::string &s, double *out)
 
 // what the user gave explicitly, for the checks across options
 struct given_options {
-	bool machine = false;        // --kernel, --el, --smp, --qemu-arg
+	bool machine = false;        // --kernel, --el, --smp, --qemu-arg, --display
 	bool virt_machine = false;   // --el, --smp
 	bool baud = false;
 };
 
-enum option_id {
-	OPT_HELP = 'h',
-	OPT_KERNEL = 256,
-	OPT_EL,
-	OPT_SMP,
-	OPT_QEMU_ARG,
-	OPT_ATTACH,
-	OPT_BAUD,
-	OPT_FRAMES,
-	OPT_PPM,
-	OPT_PREVIEW,
-	OPT_NO_PREVIEW,
-	OPT_CMD,
-	OPT_TIMEOUT,
-	OPT_TURNTABLE,
-	OPT_OUT,
-	OPT_SHOW,
-	OPT_DISPLAY,
-	OPT_GRAB,
-	OPT_VIA,
-	OPT_BOARD,
-	OPT_PRINT_QEMU,
-	OPT_LOAD,
-	OPT_UBOOT,
+// what a row does with its option's value (empty for one that takes
+// none); false with what the value should have been in *why, if anything
+using take_fn = bool (*)(const std::string &v, vtcon_options *o, given_options *g, std::string *why);
+
+// a value that must not be empty, or a switch
+template <std::string vtcon_options::*field>
+static bool take_text(const std::string &v, vtcon_options *o, given_options *, std::string *)
+{
+	o->*field = v;
+	return !v.empty();
+}
+
+template <bool vtcon_options::*field>
+static bool take_flag(const std::string &, vtcon_options *o, given_options *, std::string *)
+{
+	return o->*field = true;
+}
+
+// one row of the command line: an option with its value, its lines in the
+// usage and what it does. a row without a name is a heading of the usage
+// (help its title), or with a value another form of the option above it.
+// a value that names another option is the pair's usage
+struct option_row {
+	const char *name;    // the long option, without "--"
+	char letter;         // its short form, if any
+	const char *value;   // what the usage calls its value; nullptr: it takes none
+	const char *help;    // its lines in the usage; nullptr: told in another's
+	take_fn take;
 };
 
-static const option LONG_OPTIONS[] = {
-	{ "help", no_argument, nullptr, OPT_HELP },
-	{ "kernel", required_argument, nullptr, OPT_KERNEL },
-	{ "el", required_argument, nullptr, OPT_EL },
-	{ "smp", required_argument, nullptr, OPT_SMP },
-	{ "qemu-arg", required_argument, nullptr, OPT_QEMU_ARG },
-	{ "attach", required_argument, nullptr, OPT_ATTACH },
-	{ "baud", required_argument, nullptr, OPT_BAUD },
-	{ "frames", required_argument, nullptr, OPT_FRAMES },
-	{ "ppm", no_argument, nullptr, OPT_PPM },
-	{ "preview", required_argument, nullptr, OPT_PREVIEW },
-	{ "no-preview", no_argument, nullptr, OPT_NO_PREVIEW },
-	{ "cmd", required_argument, nullptr, OPT_CMD },
-	{ "timeout", required_argument, nullptr, OPT_TIMEOUT },
-	{ "turntable", required_argument, nullptr, OPT_TURNTABLE },
-	{ "out", required_argument, nullptr, OPT_OUT },
-	{ "show", required_argument, nullptr, OPT_SHOW },
-	{ "display", required_argument, nullptr, OPT_DISPLAY },
-	{ "grab", no_argument, nullptr, OPT_GRAB },
-	{ "via", required_argument, nullptr, OPT_VIA },
-	{ "board", required_argument, nullptr, OPT_BOARD },
-	{ "print-qemu", required_argument, nullptr, OPT_PRINT_QEMU },
-	{ "load", required_argument, nullptr, OPT_LOAD },
-	{ "uboot", no_argument, nullptr, OPT_UBOOT },
-	{ nullptr, 0, nullptr, 0 },
+static const option_row ROWS[] = {
+	{ nullptr, 0, nullptr, "machine", nullptr },
+	{ "board", 0, "NAME", "the board the kernel is built for: BOARDS\n(default virt)",
+	  [](const std::string &v, vtcon_options *o, given_options *, std::string *why) {
+		  o->board = v;
+		  *why = qemu_boards();
+		  return qemu_board_named(v) != nullptr;
+	  } },
+	{ "kernel", 0, "PATH",
+	  "kernel image (default: the board's kernel.elf beside\nvtcon; a Pi board's kernel8.img boots too)",
+	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *) {
+		  o->kernel = v;
+		  g->machine = true;
+		  return !v.empty();
+	  } },
+	{ "el", 0, "1|2|3", "virt: exception level QEMU enters the kernel at\n(default 1)",
+	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *why) {
+		  *why = "1, 2 or 3";
+		  g->machine = g->virt_machine = true;
+		  return parse_int(v, 1, 3, &o->el);
+	  } },
+	{ "smp", 0, "N", "virt: number of cores (default 1)",
+	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *why) {
+		  *why = "1 to 64 cores";
+		  g->machine = g->virt_machine = true;
+		  return parse_int(v, 1, 64, &o->smp);
+	  } },
+	{ "qemu-arg", 0, "ARG", "one more QEMU argument; repeatable",
+	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *) {
+		  o->qemu_args.push_back(v);
+		  g->machine = true;
+		  return true;
+	  } },
+	{ "display", 0, "gtk|vnc|none",
+	  "show the kernel's screen in a window, or over VNC on\nlocalhost:5900 (default none)",
+	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *why) {
+		  o->display = v;
+		  *why = "gtk, vnc or none";
+		  g->machine = true;
+		  return v == "gtk" || v == "vnc" || v == "none";
+	  } },
+	{ "load", 0, "IMAGE",
+	  "send IMAGE (an ELF, or a raw *.img) to the board's\nserial loader first, then be its console; QEMU\n"
+	  "boots the loader (default: loader8.img beside\nvtcon), or --attach reaches a board running it",
+	  take_text<&vtcon_options::load> },
+	{ "uboot", 0, nullptr,
+	  "with --load and --attach: send IMAGE (an ELF, or an\narm64 Image) to U-Boot on the line instead, by\n"
+	  "loady (YMODEM), and start it by booti",
+	  take_flag<&vtcon_options::uboot> },
+	{ "attach", 0, "unix:PATH", "use a serial socket that is already there instead",
+	  [](const std::string &v, vtcon_options *o, given_options *, std::string *) {
+		  o->attach = v;
+		  return !v.empty() && v != "unix:";
+	  } },
+	{ nullptr, 0, "DEVICE", "use a serial port (e.g. /dev/ttyUSB0) instead", nullptr },
+	{ "baud", 0, "N",
+	  "speed of that serial port (default 115200); a Pi's\nkernel and loader are built for it: make\n"
+	  "BOARD=raspi3b BAUD=N",
+	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *why) {
+		  *why = "a speed this system's serial ports offer";
+		  g->baud = true;
+		  return parse_int(v, 1, 4000000, &o->baud) && serial_baud_supported(o->baud);
+	  } },
+
+	{ nullptr, 0, nullptr, "frames", nullptr },
+	{ "frames", 0, "DIR", "where frames go (default frames/), frame-0001.png, ...",
+	  take_text<&vtcon_options::frames_dir> },
+	{ "ppm", 0, nullptr, "keep each frame's PPM beside its PNG", take_flag<&vtcon_options::keep_ppm> },
+	{ "preview", 0, "MODE",
+	  "how frames are shown on the terminal: auto (the\ndefault: as the terminal tells), kitty, iterm or\n"
+	  "sixel (the image itself), symbols (colour cells),\nnone",
+	  [](const std::string &v, vtcon_options *o, given_options *, std::string *why) {
+		  *why = "auto, kitty, iterm, sixel, symbols or none";
+		  return vtcon_preview_parse(v, &o->preview);
+	  } },
+	{ "no-preview", 0, nullptr, "--preview none",
+	  [](const std::string &, vtcon_options *o, given_options *, std::string *) {
+		  o->preview = VTCON_PREVIEW_NONE;
+		  return true;
+	  } },
+
+	{ nullptr, 0, nullptr, "scripted", nullptr },
+	{ "cmd", 0, "LINE", "type LINE at the prompt, print what comes back, and\nexit after the last one; repeatable",
+	  [](const std::string &v, vtcon_options *o, given_options *, std::string *) {
+		  o->cmds.push_back(v);
+		  return true;
+	  } },
+	{ "timeout", 0, "S", "give up when the kernel, asked for a prompt, sends\nnothing for S seconds (default 30)",
+	  [](const std::string &v, vtcon_options *o, given_options *, std::string *why) {
+		  *why = "seconds, more than 0";
+		  return parse_timeout(v, &o->timeout_s);
+	  } },
+	{ "grab", 0, nullptr, "after the --cmd lines, save the screen as a frame\n(when vtcon starts QEMU)",
+	  take_flag<&vtcon_options::grab> },
+	{ "turntable", 0, "FROM:TO:STEP --out FILE.gif",
+	  "render the cube at FROM, FROM+STEP, ... TO degrees and\nwrite the frames as a looping animated GIF",
+	  [](const std::string &v, vtcon_options *o, given_options *, std::string *why) {
+		  o->turntable = true;
+		  return parse_turntable(v, o, why);
+	  } },
+	{ "via", 0, "screen|serial",
+	  "where the turntable's frames come from: QEMU's screen\n(the default when vtcon starts QEMU) or serial dumps",
+	  [](const std::string &v, vtcon_options *o, given_options *, std::string *why) {
+		  o->via = v == "screen" ? vtcon_options::VIA_SCREEN : vtcon_options::VIA_SERIAL;
+		  *why = "screen or serial";
+		  return v == "screen" || v == "serial";
+	  } },
+
+	{ nullptr, 0, nullptr, "a frame already on disk", nullptr },
+	{ "show", 0, "FILE.ppm [--out FILE.png]",
+	  "save a PPM (kept with --ppm, or taken by the debugger)\nas PNG, as a frame from the line would be, and "
+	  "preview it",
+	  take_text<&vtcon_options::show> },
+	{ "out", 0, "FILE", nullptr, take_text<&vtcon_options::out> },
+	{ "print-qemu", 0, "DIR",
+	  "print the QEMU command line vtcon would run, an\nargument a line, its serial socket DIR/serial not\n"
+	  "waiting for a client (for a QEMU halted for gdb),\nand exit",
+	  take_text<&vtcon_options::print_qemu> },
+	{ "help", 'h', nullptr, "this text",
+	  [](const std::string &, vtcon_options *o, given_options *, std::string *) { return o->help = true; } },
 };
+
+static const char USAGE_HEAD[] =
+	"usage: vtcon [options]\n"
+	"\n"
+	"Console client of Vantrope NG: starts the kernel in QEMU (or attaches to a\n"
+	"serial line) and puts this terminal on its console. Frames the kernel\n"
+	"streams (gpu ppm) are saved as PNG and previewed instead of shown raw.\n";
+
+static const char USAGE_TAIL[] =
+	"\n"
+	"keys on the console: Ctrl-A x quits, Ctrl-A h lists these keys,\n"
+	"Ctrl-A Ctrl-A sends Ctrl-A.\n";
+
+// a row's help starts in this column, beside its option when that leaves
+// two spaces, else on the next line
+static const size_t HELP_COLUMN = 23;
+
+std::string vtcon_usage()
+{
+	std::string usage = USAGE_HEAD;
+	const char *option = nullptr;
+	for (const option_row &r : ROWS) {
+		option = r.name ? r.name : option;
+		if (!r.help)
+			continue;
+		if (!r.name && !r.value) {
+			usage += std::string("\n") + r.help + ":\n";
+			continue;
+		}
+		std::string label = std::string("  ") + (r.letter ? std::string("-") + r.letter + ", " : "") + "--" +
+				    option + (r.value ? std::string(" ") + r.value : "");
+		label += label.size() + 2 <= HELP_COLUMN ? std::string(HELP_COLUMN - label.size(), ' ')
+							 : "\n" + std::string(HELP_COLUMN, ' ');
+		for (const char *line = r.help; *line;) {
+			const char *end = strchrnul(line, '\n');
+			usage += label + std::string(line, end) + "\n";
+			label = std::string(HELP_COLUMN, ' ');
+			line = *end ? end + 1 : end;
+		}
+	}
+	usage += USAGE_TAIL;
+	return usage.replace(usage.find("BOARDS"), 6, qemu_boards());
+}
+
+std::vector<vtcon_option_name> vtcon_option_names()
+{
+	std::vector<vtcon_option_name> names;
+	for (const option_row &r : ROWS)
+		if (r.name)
+			names.push_back({ r.name, r.value });
+	return names;
+}
+
+// getopt's number for a row
+static const int FIRST_ID = 256;
+
+static const option_row *row_of(int id)
+{
+	for (const option_row &r : ROWS)
+		if (r.name && (id == (int)(&r - ROWS) + FIRST_ID || (r.letter && id == r.letter)))
+			return &r;
+	return nullptr;
+}
 
 static std::string option_name(int id)
 {
-	for (const option *o = LONG_OPTIONS; o->name; o++)
-		if (o->val == id)
-			return std::string("--") + o->name;
-	return "-" + std::string(1, (char)id);
-}
-
-// one option with its value; false with *error set
-static bool take_option(int id, const std::string &v, vtcon_options *o, given_options *g, std::string *error)
-{
-	bool ok = true;
-	std::string why;
-	switch (id) {
-	case OPT_KERNEL:
-		o->kernel = v;
-		ok = !v.empty();
-		g->machine = true;
-		break;
-	case OPT_BOARD:
-		o->board = v;
-		ok = qemu_board_named(v) != nullptr;
-		why = qemu_boards();
-		break;
-	case OPT_EL:
-		ok = parse_int(v, 1, 3, &o->el);
-		why = "1, 2 or 3";
-		g->machine = g->virt_machine = true;
-		break;
-	case OPT_SMP:
-		ok = parse_int(v, 1, 64, &o->smp);
-		why = "1 to 64 cores";
-		g->machine = g->virt_machine = true;
-		break;
-	case OPT_QEMU_ARG:
-		o->qemu_args.push_back(v);
-		g->machine = true;
-		break;
-	case OPT_ATTACH:
-		o->attach = v;
-		ok = !v.empty() && v != "unix:";
-		break;
-	case OPT_BAUD:
-		ok = parse_int(v, 1, 4000000, &o->baud) && serial_baud_supported(o->baud);
-		why = "a speed this system's serial ports offer";
-		g->baud = true;
-		break;
-	case OPT_FRAMES:
-		o->frames_dir = v;
-		ok = !v.empty();
-		break;
-	case OPT_PPM: o->keep_ppm = true; break;
-	case OPT_PREVIEW:
-		ok = vtcon_preview_parse(v, &o->preview);
-		why = "auto, kitty, iterm, sixel, symbols or none";
-		break;
-	case OPT_NO_PREVIEW: o->preview = VTCON_PREVIEW_NONE; break;
-	case OPT_CMD: o->cmds.push_back(v); break;
-	case OPT_TIMEOUT:
-		ok = parse_timeout(v, &o->timeout_s);
-		why = "seconds, more than 0";
-		break;
-	case OPT_TURNTABLE:
-		o->turntable = true;
-		ok = parse_turntable(v, o, &why);
-		break;
-	case OPT_OUT:
-		o->out = v;
-		ok = !v.empty();
-		break;
-	case OPT_SHOW:
-		o->show = v;
-		ok = !v.empty();
-		break;
-	case OPT_DISPLAY:
-		o->display = v;
-		ok = v == "gtk" || v == "vnc" || v == "none";
-		why = "gtk, vnc or none";
-		g->machine = true;
-		break;
-	case OPT_GRAB: o->grab = true; break;
-	case OPT_PRINT_QEMU:
-		o->print_qemu = v;
-		ok = !v.empty();
-		break;
-	case OPT_LOAD:
-		o->load = v;
-		ok = !v.empty();
-		break;
-	case OPT_UBOOT: o->uboot = true; break;
-	case OPT_VIA:
-		ok = v == "screen" || v == "serial";
-		o->via = v == "screen" ? vtcon_options::VIA_SCREEN : vtcon_options::VIA_SERIAL;
-		why = "screen or serial";
-		break;
-	}
-	if (!ok)
-		*error = option_name(id) + ": bad value '" + v + "'" + (why.empty() ? "" : ": " + why);
-	return ok;
+	const option_row *r = row_of(id);
+	return r ? std::string("--") + r->name : "-" + std::string(1, (char)id);
 }
 
 static bool check_combinations(const vtcon_options &o, const given_options &g, std::string *error)
@@ -361,17 +355,22 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 
 bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, std::string *error)
 {
+	std::vector<option> longs;
+	std::string letters = "+:";
+	for (const option_row &r : ROWS)
+		if (r.name) {
+			longs.push_back({ r.name, r.value ? required_argument : no_argument, nullptr,
+					  r.letter ? r.letter : (int)(&r - ROWS) + FIRST_ID });
+			letters += r.letter ? std::string(1, r.letter) : "";
+		}
+	longs.push_back({});
 	given_options g;
 	// "+": options end at the first other word, which is refused;
 	// ":": a missing value is told apart from an unknown option
 	optind = 0;
 	opterr = 0;
 	char *const *args = const_cast<char *const *>(argv);
-	for (int id; (id = getopt_long(argc, args, "+:h", LONG_OPTIONS, nullptr)) != -1;) {
-		if (id == OPT_HELP) {
-			o->help = true;
-			return true;
-		}
+	for (int id; (id = getopt_long(argc, args, letters.c_str(), longs.data(), nullptr)) != -1;) {
 		if (id == ':') {
 			*error = option_name(optopt) + " needs a value";
 			return false;
@@ -379,15 +378,21 @@ bool vtcon_parse_options(int argc, const char *const *argv, vtcon_options *o, st
 		if (id == '?') {
 			// optopt: a long option given a value it does not take, a
 			// short option that does not exist, or 0 for an unknown long one
-			if (optopt >= OPT_KERNEL)
+			if (row_of(optopt))
 				*error = option_name(optopt) + " takes no value";
 			else
 				*error = "unknown option " +
 					 (optopt ? "-" + std::string(1, (char)optopt) : argv[optind - 1]);
 			return false;
 		}
-		if (!take_option(id, optarg ? optarg : "", o, &g, error))
+		std::string v = optarg ? optarg : "", why;
+		if (!row_of(id)->take(v, o, &g, &why)) {
+			*error = option_name(id) + ": bad value '" + v + "'" + (why.empty() ? "" : ": " + why);
 			return false;
+		}
+		// --help stops the parse
+		if (o->help)
+			return true;
 	}
 	if (optind < argc) {
 		*error = std::string("unexpected argument '") + argv[optind] + "'";

@@ -67,6 +67,15 @@ std::string vtcon_default_kernel(const vtcon_options &o);
 // the --help text
 std::string vtcon_usage();
 
+// the options vtcon takes, as the table that gives the usage and the
+// parse has them: each long name, and the usage's name for its value
+// (nullptr: it takes none)
+struct vtcon_option_name {
+	const char *name;
+	const char *value;
+};
+std::vector<vtcon_option_name> vtcon_option_names();
+
 // the angles of a turntable run, in order
 std::vector<int> vtcon_turntable_angles(const vtcon_options &o);
 
