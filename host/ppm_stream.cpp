@@ -104,20 +104,33 @@ static size_t feed_text(ppm_stream &p, std::string_view in, sink &s)
 	return i;
 }
 
+// a header's next byte, the held-th, taken: HEADER_DONE once it is
+// whole, and then the frame it begins, its raster still empty
+static header_state take_header_byte(ppm_header_scan &h, size_t held, char c, ppm_event *frame)
+{
+	header_state st = held > PPM_HEADER_MAX ? HEADER_BAD : scan_header(h, held, c);
+	if (st != HEADER_DONE)
+		return st;
+	const int *v = h.value;
+	size_t bytes_per_sample = v[2] > 255 ? 2 : 1;
+	*frame = ppm_event();
+	frame->kind = PPM_FRAME;
+	frame->width = v[0];
+	frame->height = v[1];
+	frame->maxval = v[2];
+	frame->want = (size_t)v[0] * (size_t)v[1] * 3 * bytes_per_sample;
+	return frame->want > PPM_RASTER_MAX ? HEADER_BAD : HEADER_DONE;
+}
+
 static size_t feed_header(ppm_stream &p, std::string_view in, sink &s)
 {
 	size_t i = 0;
 	while (i < in.size()) {
 		p.held += in[i];
-		header_state st = p.held.size() > PPM_HEADER_MAX ? HEADER_BAD : scan_header(p.scan, p.held.size(), in[i]);
+		header_state st = take_header_byte(p.scan, p.held.size(), in[i], &p.frame);
 		i++;
 		if (st == HEADER_MORE)
 			continue;
-		const int *v = p.scan.value;
-		size_t bytes_per_sample = v[2] > 255 ? 2 : 1;
-		size_t want = (size_t)v[0] * (size_t)v[1] * 3 * bytes_per_sample;
-		if (want > PPM_RASTER_MAX)
-			st = HEADER_BAD;
 		if (st == HEADER_BAD) {
 			// not an image after all: the held bytes are text, and
 			// may themselves hold the trigger again
@@ -128,14 +141,8 @@ static size_t feed_header(ppm_stream &p, std::string_view in, sink &s)
 			feed(p, text, s);
 			return i;
 		}
-		p.frame = ppm_event();
-		p.frame.kind = PPM_FRAME;
 		p.frame.header = std::move(p.held);
 		p.held.clear();
-		p.frame.width = v[0];
-		p.frame.height = v[1];
-		p.frame.maxval = v[2];
-		p.frame.want = want;
 		p.scan = ppm_header_scan();
 		// no room set aside for what the header announces: the raster
 		// grows as its bytes come, so that a header garbled on the line
@@ -148,10 +155,9 @@ static size_t feed_header(ppm_stream &p, std::string_view in, sink &s)
 
 static size_t feed_raster(ppm_stream &p, std::string_view in, sink &s)
 {
-	size_t n = std::min(in.size(), p.frame.want - p.frame.got);
+	size_t n = std::min(in.size(), p.frame.want - p.frame.bytes.size());
 	p.frame.bytes.append(in.substr(0, n));
-	p.frame.got += n;
-	if (p.frame.got == p.frame.want) {
+	if (p.frame.bytes.size() == p.frame.want) {
 		s.out.push_back(std::move(p.frame));
 		p.frame = ppm_event();
 		p.stage = STAGE_CLOSE;
@@ -202,10 +208,22 @@ void ppm_stream_end(ppm_stream &p, std::vector<ppm_event> &out)
 	p = ppm_stream();
 }
 
-void ppm_stream_expect_image(ppm_stream &p)
+bool ppm_read_image(std::string_view bytes, ppm_event *image)
 {
-	p = ppm_stream();
-	p.stage = STAGE_HEADER;
+	ppm_header_scan h;
+	for (size_t held = 1; held <= bytes.size(); held++) {
+		header_state st = take_header_byte(h, held, bytes[held - 1], image);
+		if (st == HEADER_BAD)
+			return false;
+		if (st == HEADER_DONE) {
+			image->header = bytes.substr(0, held);
+			image->bytes = bytes.substr(held, image->want);
+			if (image->bytes.size() < image->want)
+				image->kind = PPM_INCOMPLETE;
+			return true;
+		}
+	}
+	return false;
 }
 
 bool ppm_stream_in_raster(const ppm_stream &p, size_t *got, size_t *want)
@@ -213,7 +231,7 @@ bool ppm_stream_in_raster(const ppm_stream &p, size_t *got, size_t *want)
 	if (p.stage != STAGE_RASTER)
 		return false;
 	if (got)
-		*got = p.frame.got;
+		*got = p.frame.bytes.size();
 	if (want)
 		*want = p.frame.want;
 	return true;

@@ -26,7 +26,6 @@ struct ppm_event {
 	std::string bytes;    // TEXT: the text; FRAME, INCOMPLETE: the raster (as far as it came)
 	std::string header;   // FRAME, INCOMPLETE: the header bytes, "P6" to the whitespace before the raster
 	int width = 0, height = 0, maxval = 0;
-	size_t got = 0;    // raster bytes received
 	size_t want = 0;   // raster bytes the header announced: width * height * 3 (* 2 above maxval 255)
 };
 
@@ -58,9 +57,11 @@ void ppm_stream_feed(ppm_stream &p, std::string_view chunk, std::vector<ppm_even
 // PPM_INCOMPLETE. the parser is then ready for a new stream.
 void ppm_stream_end(ppm_stream &p, std::vector<ppm_event> &out);
 
-// the next bytes are an image, as after the trigger line: for a frame
-// read from a file rather than from the line
-void ppm_stream_expect_image(ppm_stream &p);
+// one image that bytes begin with, as a file or QEMU's screen holds it,
+// read at once: PPM_FRAME, or PPM_INCOMPLETE when the bytes end inside
+// the raster; what follows the raster is not the image's. false when the
+// bytes do not begin with a header the stream would take
+bool ppm_read_image(std::string_view bytes, ppm_event *image);
 
 // true while inside a frame's raster, with the progress in got and want
 bool ppm_stream_in_raster(const ppm_stream &p, size_t *got = nullptr, size_t *want = nullptr);

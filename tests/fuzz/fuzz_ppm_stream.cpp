@@ -3,7 +3,8 @@
 // parser promises for any stream: every byte comes out once, as text or
 // inside a frame; the frames are the images the stream holds, found here
 // from the whole stream at once; and the events do not depend on where
-// the reads cut it.
+// the reads cut it. a stream that begins with an image is also read at
+// once, as a file is (ppm_read_image), and streamed after a trigger line.
 //
 // input: a flags byte (FLAG_*), then (FLAG_END_AT) two bytes of the
 // offset at which the stream is ended and begun again, then the number of
@@ -79,18 +80,18 @@ static bool read_header(std::string_view s, header &h)
 }
 
 // where a part's images must be, worked out from the whole part: after
-// each trigger line that starts a line (or at the start, when an image is
-// expected there), an image if a header follows, else text on from it
+// each trigger line that starts a line, an image if a header follows,
+// else text on from it
 struct image_at {
 	size_t start;   // of the header
 	header h;
 };
 
-static void find_images(std::string_view part, bool image_first, std::vector<image_at> &images)
+static void find_images(std::string_view part, std::vector<image_at> &images)
 {
 	images.clear();
 	size_t at = 0;
-	bool line_start = true, image_next = image_first;
+	bool line_start = true, image_next = false;
 	while (at < part.size()) {
 		header h;
 		if (image_next && read_header(part.substr(at), h)) {
@@ -127,7 +128,7 @@ static void check_header(const ppm_event &e)
 static bool same(const ppm_event &a, const ppm_event &b)
 {
 	return a.kind == b.kind && a.bytes == b.bytes && a.header == b.header && a.width == b.width &&
-	       a.height == b.height && a.maxval == b.maxval && a.got == b.got && a.want == b.want;
+	       a.height == b.height && a.maxval == b.maxval && a.want == b.want;
 }
 
 // the events of one call, which come after an empty text event put there
@@ -154,16 +155,14 @@ struct reads {
 	size_t next = 0;          // the size to take next
 };
 
-// one part of the stream, from a fresh parser (or one that expects an
-// image) to ppm_stream_end, in reads of the given sizes. checks what holds
+// one part of the stream, from a fresh parser to ppm_stream_end, in reads
+// of the given sizes. checks what holds
 // after each read and puts the events in out, merged. call is room for
 // the events of one call, only the empty text event in it
-static void run_part(ppm_stream &p, std::string_view part, bool image_first, reads &r, std::vector<ppm_event> &call,
+static void run_part(ppm_stream &p, std::string_view part, reads &r, std::vector<ppm_event> &call,
 		     std::vector<ppm_event> &out)
 {
 	CHECK(!ppm_stream_in_raster(p));
-	if (image_first)
-		ppm_stream_expect_image(p);
 	out.clear();
 	size_t at = 0, zeros = 0;
 	while (at < part.size()) {
@@ -191,7 +190,7 @@ static void run_part(ppm_stream &p, std::string_view part, bool image_first, rea
 	// a raster cut short comes out as such, with the progress it had
 	if (in_raster) {
 		CHECK(call.size() == 2);
-		CHECK(call[1].kind == PPM_INCOMPLETE && call[1].got == got && call[1].want == want);
+		CHECK(call[1].kind == PPM_INCOMPLETE && call[1].bytes.size() == got && call[1].want == want);
 	} else {
 		for (size_t k = 1; k < call.size(); k++)
 			CHECK(call[k].kind == PPM_TEXT);
@@ -202,10 +201,10 @@ static void run_part(ppm_stream &p, std::string_view part, bool image_first, rea
 // the events of a part give back the part byte for byte: text as it came,
 // frames as their header, raster and the closing line feed if there was
 // one; and the frames are the images the part holds, each where it is
-static void check_part(std::string_view part, bool image_first, const std::vector<ppm_event> &events)
+static void check_part(std::string_view part, const std::vector<ppm_event> &events)
 {
 	static std::vector<image_at> images;
-	find_images(part, image_first, images);
+	find_images(part, images);
 	size_t at = 0, frames = 0;
 	for (size_t k = 0; k < events.size(); k++) {
 		const ppm_event &e = events[k];
@@ -222,16 +221,31 @@ static void check_part(std::string_view part, bool image_first, const std::vecto
 		at += e.header.size();
 		CHECK(part.substr(at).starts_with(e.bytes));
 		at += e.bytes.size();
-		CHECK(e.got == e.bytes.size());
 		if (e.kind == PPM_INCOMPLETE) {
-			CHECK(e.got < e.want && k == events.size() - 1);
+			CHECK(e.bytes.size() < e.want && k == events.size() - 1);
 			continue;
 		}
-		CHECK(e.got == e.want);
+		CHECK(e.bytes.size() == e.want);
 		if (at < part.size() && part[at] == '\n')
 			at++;
 	}
 	CHECK(at == part.size() && frames == images.size());
+}
+
+// an image at the start of a part, as a file holds it, read at once: the
+// one whose header is found here, its raster as far as the part goes
+static void check_read(std::string_view part)
+{
+	header h;
+	ppm_event e;
+	bool found = read_header(part, h);
+	CHECK(ppm_read_image(part, &e) == found);
+	if (!found)
+		return;
+	check_header(e);
+	CHECK(e.header == part.substr(0, h.size));
+	CHECK(e.bytes == part.substr(h.size, h.want));
+	CHECK((e.kind == PPM_INCOMPLETE) == (e.bytes.size() < h.want) && e.kind != PPM_TEXT);
 }
 
 static void check_same(const std::vector<ppm_event> &a, const std::vector<ppm_event> &b)
@@ -260,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	in.remove_prefix(n_sizes);
 	std::string_view parts[2] = { in.substr(0, std::min(end_at, in.size())), in.substr(std::min(end_at, in.size())) };
 	bool image_first[2] = { (flags & FLAG_IMAGE_FIRST) != 0, (flags & FLAG_IMAGE_AFTER) != 0 };
+	static std::string streamed[2];
 
 	// the room for the events, kept from one execution to the next: vectors
 	// grown event by event, in reads of a byte or two, are most of what an
@@ -271,9 +286,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (int k = 0; k < 2; k++) {
 		if (k == 1 && !(flags & FLAG_END_AT))
 			break;
-		run_part(whole_p, parts[k], image_first[k], whole, call, at_once);
-		run_part(split_p, parts[k], image_first[k], split, call, in_reads);
-		check_part(parts[k], image_first[k], at_once);
+		// an image first is read at once, and streamed after its trigger
+		if (image_first[k])
+			check_read(parts[k]);
+		streamed[k].assign(image_first[k] ? CONSOLE_FRAME_TRIGGER : "");
+		streamed[k] += parts[k];
+		run_part(whole_p, streamed[k], whole, call, at_once);
+		run_part(split_p, streamed[k], split, call, in_reads);
+		check_part(streamed[k], at_once);
 		check_same(at_once, in_reads);
 	}
 	// the events freed now, not in the next execution: libFuzzer runs an

@@ -14,14 +14,14 @@ struct seen {
 	ppm_event_kind kind;
 	std::string bytes;
 	int width = 0, height = 0, maxval = 0;
-	size_t got = 0, want = 0;
+	size_t want = 0;
 	bool operator==(const seen &) const = default;
 };
 
 static void PrintTo(const seen &s, std::ostream *os)
 {
-	*os << "{kind " << s.kind << ", " << s.width << "x" << s.height << "/" << s.maxval << ", " << s.got << " of "
-	    << s.want << ", " << testing::PrintToString(s.bytes.substr(0, 80)) << "}";
+	*os << "{kind " << s.kind << ", " << s.width << "x" << s.height << "/" << s.maxval << ", " << s.bytes.size()
+	    << " of " << s.want << ", " << testing::PrintToString(s.bytes.substr(0, 80)) << "}";
 }
 
 static std::vector<seen> collect(const std::vector<ppm_event> &events)
@@ -32,7 +32,7 @@ static std::vector<seen> collect(const std::vector<ppm_event> &events)
 			out.back().bytes += e.bytes;
 			continue;
 		}
-		out.push_back({ e.kind, e.bytes, e.width, e.height, e.maxval, e.got, e.want });
+		out.push_back({ e.kind, e.bytes, e.width, e.height, e.maxval, e.want });
 	}
 	return out;
 }
@@ -44,7 +44,7 @@ static seen text(const std::string &s)
 
 static seen frame(int w, int h, const std::string &raster)
 {
-	return { PPM_FRAME, raster, w, h, 255, raster.size(), raster.size() };
+	return { PPM_FRAME, raster, w, h, 255, raster.size() };
 }
 
 // every byte value, and runs that look like line ends and the trigger
@@ -222,4 +222,42 @@ TEST(PpmStream, TextOfOneCallIsOneEventAndNeverMergesIntoEarlierCalls)
 	ASSERT_EQ(events.size(), 2u);
 	EXPECT_EQ(events[0].bytes, "abc");
 	EXPECT_EQ(events[1].bytes, "def");
+}
+
+// one image read at once, as from a file: the image's own bytes, a raster
+// cut short told as such, and bytes that begin with no image refused
+TEST(PpmStream, OneImageReadAtOnce)
+{
+	const std::string header = "P6\n# made by hand\n3 2\n255\n";
+	const std::string raster = awkward_raster(18);
+	struct read_case {
+		const char *what;
+		std::string bytes;
+		bool ok;
+		ppm_event_kind kind = PPM_FRAME;
+		std::string raster = "";
+	};
+	const read_case cases[] = {
+		{ "whole", header + raster, true, PPM_FRAME, raster },
+		{ "more after it", header + raster + "\n" + TRIGGER + "P6 1 1 255\nabc", true, PPM_FRAME, raster },
+		{ "cut short", header + raster.substr(0, 7), true, PPM_INCOMPLETE, raster.substr(0, 7) },
+		{ "no raster", header, true, PPM_INCOMPLETE, "" },
+		{ "another format", "P5\n3 2\n255\n" + raster, false },
+		{ "the trigger line first", TRIGGER + header + raster, false },
+		{ "a header cut short", "P6\n3 2", false },
+		{ "nothing", "", false },
+		{ "maxval 0", "P6 3 2 0\n" + raster, false },
+		{ "a raster past the largest", "P6 65535 65535 65535\n", false },
+	};
+	for (const read_case &c : cases) {
+		ppm_event e;
+		ASSERT_EQ(ppm_read_image(c.bytes, &e), c.ok) << c.what;
+		if (!c.ok)
+			continue;
+		EXPECT_EQ(e.kind, c.kind) << c.what;
+		EXPECT_EQ(e.header, header) << c.what;
+		EXPECT_EQ(e.bytes, c.raster) << c.what;
+		EXPECT_EQ((std::vector<int>{ e.width, e.height, e.maxval }), (std::vector<int>{ 3, 2, 255 })) << c.what;
+		EXPECT_EQ(e.want, raster.size()) << c.what;
+	}
 }

@@ -10,6 +10,8 @@
 #include "host/console.h"
 #include "tests/common/files.h"
 #include "tools/vtcon/vtcon_console.h"
+#include "tools/vtcon/vtcon_frames.h"
+#include "tools/vtcon/vtcon_keys.h"
 #include "tools/vtcon/vtcon_preview.h"
 #include "vtcon_readback.h"
 
@@ -17,6 +19,7 @@ namespace fs = std::filesystem;
 
 static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
 static const std::string HEADER(CONSOLE_FRAME_HEADER);
+static const std::string PROMPT(CONSOLE_PROMPT);
 
 // a raster holding every byte value, line feeds, escapes and NULs included
 static std::string raster(int seed)
@@ -59,9 +62,9 @@ TEST_F(VtconConsole, FrameIsSavedAndANoteTakesItsPlace)
 	for (size_t chunk : { (size_t)1, (size_t)4093, (size_t)1 << 20 }) {
 		std::string sub = "chunk" + std::to_string(chunk);
 		vtcon_console c = console(sub);
-		std::string shown = feed_in_chunks(c, before + dump(r) + VTCON_PROMPT, chunk);
+		std::string shown = feed_in_chunks(c, before + dump(r) + PROMPT, chunk);
 		std::string png = (dir / sub / "frame-0001.png").string();
-		EXPECT_EQ(shown, before + TRIGGER + "vtcon: frame 400x400 saved as " + png + "\r\n" + VTCON_PROMPT)
+		EXPECT_EQ(shown, before + TRIGGER + "vtcon: frame 400x400 saved as " + png + "\r\n" + PROMPT)
 			<< "chunks of " << chunk;
 		EXPECT_TRUE(vtcon_console_at_prompt(c));
 		EXPECT_EQ(c.frames, 1);
@@ -78,7 +81,7 @@ TEST_F(VtconConsole, NumbersContinueAfterFilesAlreadyThere)
 	for (const char *name : { "frame-0007.png", "frame-0012.ppm", "frame-0099.txt", "frame-x.png", "other-0500.png" })
 		std::ofstream(dir / "f" / name) << "keep";
 	vtcon_console c = console("f");
-	vtcon_console_feed(c, dump(raster(1)) + VTCON_PROMPT + "gpu ppm\r\n" + dump(raster(2)) + VTCON_PROMPT);
+	vtcon_console_feed(c, dump(raster(1)) + PROMPT + "gpu ppm\r\n" + dump(raster(2)) + PROMPT);
 	EXPECT_EQ(c.frames, 2);
 	vtcon_image a, b;
 	ASSERT_TRUE(vtcon_test_read_png(dir / "f" / "frame-0013.png", &a));
@@ -93,7 +96,7 @@ TEST_F(VtconConsole, KeptPpmIsTheStreamAsSentWithoutItsClosingLineFeed)
 {
 	vtcon_console c = console("p");
 	c.keep_ppm = true;
-	std::string shown = vtcon_console_feed(c, dump(raster(3)) + VTCON_PROMPT);
+	std::string shown = vtcon_console_feed(c, dump(raster(3)) + PROMPT);
 	EXPECT_NE(shown.find("frame-0001.png and " + (dir / "p" / "frame-0001.ppm").string()), std::string::npos);
 	EXPECT_EQ(read_file(dir / "p" / "frame-0001.ppm"), HEADER + raster(3));
 }
@@ -104,7 +107,8 @@ TEST_F(VtconConsole, ImageFromAFileGoesToTheFileAskedFor)
 {
 	vtcon_console c = console("n");
 	c.frame_file = (dir / "mine.png").string();
-	std::string shown = vtcon_console_image(c, HEADER + raster(4));
+	std::string shown;
+	ASSERT_TRUE(vtcon_console_image(c, HEADER + raster(4), &shown));
 	EXPECT_EQ(shown, "vtcon: frame 400x400 saved as " + (dir / "mine.png").string() + "\r\n");
 	vtcon_image back;
 	ASSERT_TRUE(vtcon_test_read_png(dir / "mine.png", &back));
@@ -119,16 +123,16 @@ TEST_F(VtconConsole, ImageFromAFileGoesToTheFileAskedFor)
 // skipped, not shown, whatever the chunks, and text alone is shown
 TEST_F(VtconConsole, AttachedLineShowsNothingButTextBeforeTheAnswer)
 {
-	const std::string answer = "\r\n" + std::string(VTCON_PROMPT);
-	const std::string frame_end = raster(6).substr(1000) + "\n" + VTCON_PROMPT;   // began unseen
-	const std::string text_end = "polled.\r\n" + std::string(VTCON_PROMPT);
+	const std::string answer = "\r\n" + PROMPT;
+	const std::string frame_end = raster(6).substr(1000) + "\n" + PROMPT;   // began unseen
+	const std::string text_end = "polled.\r\n" + PROMPT;
 	struct attach_case {
 		std::string before;
 		std::string shown;
 	};
 	const attach_case cases[] = {
-		{ frame_end, "vtcon: skipped " + std::to_string(frame_end.size()) +
-				     " bytes of a frame in progress\r\n" + VTCON_PROMPT },
+		{ frame_end,
+		  "vtcon: skipped " + std::to_string(frame_end.size()) + " bytes of a frame in progress\r\n" + PROMPT },
 		{ text_end, text_end + answer },
 		{ "", answer },
 	};
@@ -137,13 +141,13 @@ TEST_F(VtconConsole, AttachedLineShowsNothingButTextBeforeTheAnswer)
 			std::string sub = "a" + std::to_string(k.before.size()) + "-" + std::to_string(chunk);
 			vtcon_console c = console(sub);
 			c.await_prompt = true;
-			std::string after = "gpu ppm\r\n" + dump(raster(7)) + VTCON_PROMPT;
+			std::string after = "gpu ppm\r\n" + dump(raster(7)) + PROMPT;
 			std::string shown = feed_in_chunks(c, k.before + answer + after, chunk);
 			std::string png = (dir / sub / "frame-0001.png").string();
 			EXPECT_EQ(shown.substr(0, k.shown.size()), k.shown)
 				<< k.before.size() << " bytes before, chunks of " << chunk;
 			EXPECT_EQ(shown.substr(k.shown.size()),
-				  "gpu ppm\r\n" + TRIGGER + "vtcon: frame 400x400 saved as " + png + "\r\n" + VTCON_PROMPT)
+				  "gpu ppm\r\n" + TRIGGER + "vtcon: frame 400x400 saved as " + png + "\r\n" + PROMPT)
 				<< k.before.size() << " bytes before, chunks of " << chunk;
 			EXPECT_EQ(c.frames, 1);
 		}
@@ -159,14 +163,14 @@ TEST_F(VtconConsole, BrokenFrameIsReportedAndNothingSaved)
 	EXPECT_EQ(c.frames, 0);
 	EXPECT_FALSE(fs::exists(dir / "b" / "frame-0001.png"));
 	// what comes after is text again
-	EXPECT_EQ(vtcon_console_feed(c, VTCON_PROMPT), VTCON_PROMPT);
+	EXPECT_EQ(vtcon_console_feed(c, PROMPT), PROMPT);
 	EXPECT_TRUE(vtcon_console_at_prompt(c));
 }
 
 TEST_F(VtconConsole, HeaderThatIsNotP6PassesAsText)
 {
 	vtcon_console c = console("t");
-	std::string text = TRIGGER + "P5\r\n4 4\n255\nnot a frame\r\n" + VTCON_PROMPT;
+	std::string text = TRIGGER + "P5\r\n4 4\n255\nnot a frame\r\n" + PROMPT;
 	EXPECT_EQ(vtcon_console_feed(c, text), text);
 	EXPECT_EQ(c.frames, 0);
 	EXPECT_FALSE(fs::exists(dir / "t"));
@@ -176,7 +180,7 @@ TEST_F(VtconConsole, FrameThatCannotBeSavedIsCountedAsFailed)
 {
 	std::ofstream(dir / "plain-file") << "x";
 	vtcon_console c = console("plain-file");
-	std::string shown = vtcon_console_feed(c, dump(raster(5)) + VTCON_PROMPT);
+	std::string shown = vtcon_console_feed(c, dump(raster(5)) + PROMPT);
 	EXPECT_NE(shown.find("vtcon: frame not saved: "), std::string::npos) << shown;
 	EXPECT_EQ(c.failed, 1);
 	EXPECT_EQ(c.frames, 0);
@@ -186,14 +190,14 @@ TEST_F(VtconConsole, PreviewFollowsTheNote)
 {
 	vtcon_console c = console("v");
 	c.terminal = vtcon_terminal{ VTCON_PREVIEW_SYMBOLS, 1 << 24 };
-	std::string shown = vtcon_console_feed(c, dump(raster(6)) + VTCON_PROMPT);
+	std::string shown = vtcon_console_feed(c, dump(raster(6)) + PROMPT);
 	std::string note = "saved as " + (dir / "v" / "frame-0001.png").string() + "\r\n";
 	size_t after_note = shown.find(note) + note.size();
 	ASSERT_NE(shown.find(note), std::string::npos);
 	vtcon_image img;
 	ASSERT_TRUE(vtcon_test_read_png(dir / "v" / "frame-0001.png", &img));
 	std::string preview = vtcon_preview_render(img, c.terminal);
-	EXPECT_EQ(shown.substr(after_note), preview + VTCON_PROMPT);
+	EXPECT_EQ(shown.substr(after_note), preview + PROMPT);
 }
 
 TEST_F(VtconConsole, CollectedFramesGoToMemoryOnly)
@@ -201,7 +205,7 @@ TEST_F(VtconConsole, CollectedFramesGoToMemoryOnly)
 	std::vector<vtcon_image> frames;
 	vtcon_console c = console("c");
 	c.collect = &frames;
-	EXPECT_EQ(vtcon_console_feed(c, dump(raster(7)) + VTCON_PROMPT), TRIGGER + VTCON_PROMPT);
+	EXPECT_EQ(vtcon_console_feed(c, dump(raster(7)) + PROMPT), TRIGGER + PROMPT);
 	ASSERT_EQ(frames.size(), 1u);
 	EXPECT_EQ(std::string(frames[0].rgb.begin(), frames[0].rgb.end()), raster(7));
 	EXPECT_FALSE(fs::exists(dir / "c"));

@@ -1,6 +1,6 @@
 // what comes from the kernel, made fit for a terminal: text as it is,
 // each streamed frame saved (or collected) with one note line and a
-// preview in its place; and the client's own keys in what the user types
+// preview in its place
 #pragma once
 #include <string>
 #include <string_view>
@@ -10,8 +10,6 @@
 #include "tools/vtcon/vtcon_image.h"
 #include "tools/vtcon/vtcon_preview.h"
 #include "tools/vtcon/vtcon_progress.h"
-
-static const char VTCON_PROMPT[] = "vantrope> ";
 
 struct vtcon_console {
 	std::string frames_dir = "frames";
@@ -29,10 +27,12 @@ struct vtcon_console {
 	size_t since_prompt = 0;   // bytes since the last prompt
 	bool binary = false;       // some of them were not text
 
+	// the console's own, reached through the functions below
 	ppm_stream parser;
 	std::string tail;   // the last text bytes, to spot the prompt
-	int frames = 0;     // saved or collected
-	int failed = 0;     // incomplete or not saved
+
+	int frames = 0;   // saved or collected
+	int failed = 0;   // incomplete or not saved
 
 	// the frame coming in, on a terminal the mode chooses (vtcon_pump)
 	vtcon_progress progress;
@@ -46,36 +46,15 @@ std::string vtcon_console_feed(vtcon_console &c, std::string_view bytes);
 std::string vtcon_console_end(vtcon_console &c);
 
 // a PPM image from elsewhere than the line (a file, the screen), shown as
-// a frame from the line would be; what to show for it
-std::string vtcon_console_image(vtcon_console &c, std::string_view ppm);
+// a frame from the line would be, what to show for it in *shown; false
+// when ppm begins with no image
+bool vtcon_console_image(vtcon_console &c, std::string_view ppm, std::string *shown);
 
 // the text so far ends with the prompt
 bool vtcon_console_at_prompt(const vtcon_console &c);
 
-// a frame as 8-bit RGB, whatever its maximum sample value
-vtcon_image vtcon_frame_image(const ppm_event &frame);
+// a line has gone to the kernel: the prompt is awaited again
+void vtcon_console_line_sent(vtcon_console &c);
 
-// frame-NNNN.EXT in dir, and the number after the highest one there
-std::string vtcon_frame_path(const std::string &dir, int number, const char *ext);
-int vtcon_next_frame_number(const std::string &dir);
-
-// before any slow work: frames can be written into dir (it need not exist
-// yet, but the first folder of it that does must take new files), and
-// a file can be written at path. false with the reason, as the system
-// gives it, in *error; nothing is left behind
-bool vtcon_frames_dir_check(const std::string &dir, std::string *error);
-bool vtcon_output_check(const std::string &path, std::string *error);
-
-// keys: Ctrl-A x quits, Ctrl-A h asks for help, Ctrl-A Ctrl-A is a
-// Ctrl-A for the line; everything else goes to the line as typed
-// Ctrl-A and any other key is answered with a hint (VTCON_KEY_UNKNOWN)
-enum vtcon_key_action { VTCON_KEY_NONE, VTCON_KEY_QUIT, VTCON_KEY_HELP, VTCON_KEY_UNKNOWN };
-
-struct vtcon_keys {
-	bool escaped = false;
-};
-
-// one typed byte; bytes for the line are appended to *to_line
-vtcon_key_action vtcon_keys_feed(vtcon_keys &k, char c, std::string *to_line);
-
-extern const char VTCON_KEYS_HELP[];
+// a frame's raster is coming in, got of want bytes so far
+bool vtcon_console_in_frame(const vtcon_console &c, size_t *got = nullptr, size_t *want = nullptr);

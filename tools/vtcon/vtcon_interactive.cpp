@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include "tools/vtcon/vtcon_keyfilter.h"
-#include "tools/vtcon/vtcon_line.h"
+#include "tools/vtcon/vtcon_machine.h"
+#include "tools/vtcon/vtcon_modes.h"
 #include "tools/vtcon/vtcon_term.h"
 
 // piped input has ended: leave once the kernel has been quiet this long
@@ -93,7 +94,7 @@ int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 			rc = 1;
 			break;
 		}
-		if (!t.open && !ppm_stream_in_raster(c.parser) && clock_type::now() - last_byte > DRAIN_IDLE)
+		if (!t.open && !vtcon_console_in_frame(c) && clock_type::now() - last_byte > DRAIN_IDLE)
 			break;
 	}
 	vtcon_end_progress(c);
@@ -102,6 +103,6 @@ int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 		vtcon_term_restore();
 	// on a terminal that is itself again
 	if (rc)
-		vtcon_report_qemu(l);
+		vtcon_report_qemu(l.machine.get());
 	return rc;
 }

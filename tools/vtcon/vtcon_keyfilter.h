@@ -9,7 +9,7 @@
 #pragma once
 #include <string>
 
-#include "tools/vtcon/vtcon_console.h"
+#include "tools/vtcon/vtcon_keys.h"
 
 // a sequence begun and not finished this long after its last byte is
 // dropped as it stands: a lone Esc, or Alt and [ or O. a terminal sends a

@@ -1,10 +1,11 @@
-// the serial line to the kernel and what each of vtcon's modes does on
-// it: open it (QEMU's own, a socket or a port), read it into the console,
-// type a line and wait for the prompt, take the screen, tell a failure
+// the serial line to the kernel: open it (QEMU's own, a socket or a
+// port), read it into the console, type a line and wait for the prompt,
+// tell a failure
 #pragma once
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/qemu.h"
 #include "host/serial.h"
@@ -26,22 +27,20 @@ struct vtcon_line {
 	bool kernel_boots = false;
 };
 
-// an image at that address belongs in the board's RAM; if not, the reason
-bool vtcon_linked_for(const qemu_board &board, const std::string &path, uint64_t at, std::string *error);
-
-// the QEMU the options ask for, its kernel checked; false with the reason
-bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *error);
-
 // QEMU booting the kernel the options name, checked first, or the line
 // they attach to; false with the reason
 bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error);
 
-// how QEMU ended and what it said, for a line that went away; nothing
-// while it still runs or when it ended well
-void vtcon_report_qemu(const vtcon_line &l);
+// the next whole line, its line end kept, in *line; otherwise, on a
+// time-out or once the line has closed, a partial line stays unread
+serial_status vtcon_line_read_line(vtcon_line &l, int wait_ms, std::string *line);
 
-// s written whole to fd (-1: nowhere)
-void vtcon_emit(int fd, const std::string &s);
+// what has come on the line and is not read yet
+std::string_view vtcon_line_unread(const vtcon_line &l);
+
+// a kernel has just started on the line (from a loader): it prints its
+// first prompt by itself, and what was read of it already is read again
+void vtcon_line_kernel_started(vtcon_line &l, std::string_view read_ahead);
 
 // the console the options ask for: where frames go, the preview
 vtcon_console vtcon_console_for(const vtcon_options &o);
@@ -64,22 +63,3 @@ bool vtcon_first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o,
 
 // the failure told, after the command it came during (if any); 1
 int vtcon_fail(const vtcon_line &l, const std::string &why, const std::string &during);
-
-// the screen as QEMU shows it, as a PPM; false with the reason
-bool vtcon_grab_screen(vtcon_line &l, std::string *ppm, std::string *why);
-
-// the modes: the commands of --cmd, the --turntable GIF and the console
-// on the user's terminal, each on an open line; --show, a frame from a file
-int vtcon_run_script(const vtcon_options &o, vtcon_line &l);
-int vtcon_run_turntable(const vtcon_options &o, vtcon_line &l);
-int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l);
-int vtcon_show_file(const vtcon_options &o);
-
-// --load: the image sent to the serial loader on the open line; false with
-// the reason
-bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why);
-// --load --uboot: the image sent to U-Boot on the open line (loady) and
-// started (booti); false with the reason
-bool vtcon_load_uboot(const vtcon_options &o, vtcon_line &l, std::string *why);
-// the bar of a transfer on stderr, name's bytes done of total
-void vtcon_show_load_progress(const std::string &name, size_t done, size_t total);

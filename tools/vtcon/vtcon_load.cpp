@@ -7,7 +7,8 @@
 
 #include "host/console.h"
 #include "host/loader_link.h"
-#include "tools/vtcon/vtcon_line.h"
+#include "tools/vtcon/vtcon_machine.h"
+#include "tools/vtcon/vtcon_modes.h"
 
 static const int ATTEMPTS = 3;
 // the longest line the loader answers with
@@ -15,7 +16,7 @@ static const size_t ANSWER_BYTES = 64;
 static const int CHUNK = 1024;
 
 // the line read a whole line at a time; what follows the last line end
-// waits in the session
+// waits on the line
 struct line_reader {
 	vtcon_line &l;
 	std::string seen;      // the whole lines so far
@@ -46,7 +47,8 @@ static clock_type::time_point answer_deadline(size_t sent, int loader_ms, const 
 // loader's last line
 static bool kernel_answers(const line_reader &r)
 {
-	return (r.seen.substr(r.protocol_end) + r.l.s->pending).find(CONSOLE_PROMPT) != std::string::npos;
+	return (r.seen.substr(r.protocol_end) + std::string(vtcon_line_unread(r.l))).find(CONSOLE_PROMPT) !=
+	       std::string::npos;
 }
 
 // the next whole line before the deadline, its line end taken off
@@ -57,16 +59,16 @@ static bool next_line(line_reader &r, clock_type::time_point deadline, std::stri
 			(int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
 		if (left <= 0)
 			return false;
-		serial_read got = serial_read_until(*r.l.s, "\n", std::min(left, VTCON_POLL_MS));
-		if (got.ok()) {
-			r.seen += got.bytes;
-			*line = got.bytes.substr(0, got.bytes.find_last_not_of("\r\n") + 1);
+		std::string got;
+		serial_status st = vtcon_line_read_line(r.l, std::min(left, VTCON_POLL_MS), &got);
+		if (st == SERIAL_OK) {
+			r.seen += got;
+			*line = got.substr(0, got.find_last_not_of("\r\n") + 1);
 			return true;
 		}
 		// a partial line waits for the rest, but for the kernel's prompt,
 		// which no line end follows
-		r.l.s->pending.insert(0, got.bytes);
-		if (got.status == SERIAL_CLOSED || kernel_answers(r))
+		if (st == SERIAL_CLOSED || kernel_answers(r))
 			return false;
 	}
 }
@@ -75,9 +77,8 @@ static bool next_line(line_reader &r, clock_type::time_point deadline, std::stri
 // console, as if it had come after GO
 static void hand_to_kernel(line_reader &r)
 {
-	r.l.s->pending.insert(0, r.seen.substr(r.protocol_end));
+	vtcon_line_kernel_started(r.l, std::string_view(r.seen).substr(r.protocol_end));
 	r.seen.resize(r.protocol_end);
-	r.l.kernel_boots = true;
 }
 
 enum heard { HEARD_NOTHING, HEARD_ANSWER, HEARD_ANNOUNCEMENT, HEARD_KERNEL };
@@ -238,7 +239,7 @@ bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why)
 	for (int attempt = 1; attempt <= ATTEMPTS; attempt++) {
 		outcome done = transfer(r, img, o, &failed);
 		if (done == LOADED) {
-			l.kernel_boots = true;
+			vtcon_line_kernel_started(l, "");
 			return true;
 		}
 		if (done == KERNEL_RUNS)

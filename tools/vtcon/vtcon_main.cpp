@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "tools/vtcon/vtcon_line.h"
+#include "tools/vtcon/vtcon_frames.h"
+#include "tools/vtcon/vtcon_machine.h"
+#include "tools/vtcon/vtcon_modes.h"
 #include "tools/vtcon/vtcon_term.h"
 
 // the QEMU a debugger's session starts in vtcon's place

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "tools/vtcon/vtcon_line.h"
+#include "tools/vtcon/vtcon_machine.h"
+#include "tools/vtcon/vtcon_modes.h"
+#include "tools/vtcon/vtcon_term.h"
 
 int vtcon_run_script(const vtcon_options &o, vtcon_line &l)
 {
@@ -18,11 +20,12 @@ int vtcon_run_script(const vtcon_options &o, vtcon_line &l)
 		if (!vtcon_run_line(l, c, cmd, o, 1, &why))
 			return vtcon_fail(l, why, cmd);
 	vtcon_emit(1, "\r\n");
-	std::string ppm;
+	std::string ppm, shown;
 	if (o.grab) {
-		if (!vtcon_grab_screen(l, &ppm, &why))
+		if (!vtcon_grab_screen(*l.machine, &ppm, &why))
 			return vtcon_fail(l, why, "");
-		vtcon_emit(1, vtcon_console_image(c, ppm));
+		vtcon_console_image(c, ppm, &shown);
+		vtcon_emit(1, shown);
 	}
 	if (c.failed) {
 		fprintf(stderr, "vtcon: %d frame(s) not saved\n", c.failed);

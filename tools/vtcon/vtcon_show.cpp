@@ -2,7 +2,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tools/vtcon/vtcon_line.h"
+#include "tools/vtcon/vtcon_modes.h"
+#include "tools/vtcon/vtcon_term.h"
 
 int vtcon_show_file(const vtcon_options &o)
 {
@@ -14,8 +15,8 @@ int vtcon_show_file(const vtcon_options &o)
 	}
 	vtcon_console c = vtcon_console_for(o);
 	c.frame_file = o.out;
-	std::string shown = vtcon_console_image(c, bytes);
-	if (c.frames == 0 && c.failed == 0) {
+	std::string shown;
+	if (!vtcon_console_image(c, bytes, &shown)) {
 		fprintf(stderr, "vtcon: %s holds no PPM image\n", o.show.c_str());
 		return 1;
 	}

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -147,4 +148,16 @@ void vtcon_term_size(int fd, int *cols, int *rows)
 		w = {};
 	*cols = w.ws_col;
 	*rows = w.ws_row;
+}
+
+void vtcon_emit(int fd, const std::string &s)
+{
+	for (size_t done = 0; fd >= 0 && done < s.size();) {
+		ssize_t n = write(fd, s.data() + done, s.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return;
+		done += (size_t)n;
+	}
 }

@@ -14,6 +14,9 @@ void vtcon_term_restore();
 // columns and rows of the terminal on fd, 0 when unknown
 void vtcon_term_size(int fd, int *cols, int *rows);
 
+// s written whole to fd (-1: nowhere)
+void vtcon_emit(int fd, const std::string &s);
+
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT no longer kill at once: they are
 // noted, vtcon_signal_fd turns readable, and the session winds down so
 // that QEMU and its files go; vtcon_signal_exit then dies of the signal.

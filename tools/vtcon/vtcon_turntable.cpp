@@ -2,7 +2,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "tools/vtcon/vtcon_line.h"
+#include "tools/vtcon/vtcon_machine.h"
+#include "tools/vtcon/vtcon_modes.h"
 
 static const int GIF_DELAY_CS = 10;
 
@@ -34,11 +35,11 @@ static bool turntable_frame(vtcon_line &l, vtcon_console &c, const vtcon_options
 	frames.clear();
 	if (!vtcon_run_line(l, c, "gpu cube " + std::to_string(angle), o, -1, why))
 		return false;
-	std::string ppm;
+	std::string ppm, shown;
 	if (vtcon_frames_from_screen(o)) {
-		if (!vtcon_grab_screen(l, &ppm, why))
+		if (!vtcon_grab_screen(*l.machine, &ppm, why))
 			return false;
-		vtcon_console_image(c, ppm);
+		vtcon_console_image(c, ppm, &shown);
 	} else if (!vtcon_run_line(l, c, "gpu ppm", o, -1, why)) {
 		return false;
 	}

@@ -7,10 +7,11 @@
 #include <iterator>
 
 #include "host/arm64_image.h"
+#include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/loader_link.h"
 #include "host/ymodem.h"
-#include "tools/vtcon/vtcon_line.h"
+#include "tools/vtcon/vtcon_modes.h"
 
 static const int ATTEMPTS = 3;
 // where loady puts the image, 16 MiB into the board's RAM: above the
@@ -98,7 +99,7 @@ static bool find_uboot(vtcon_line &l, const vtcon_options &o, std::string *why)
 		}
 		if (at_prompt(*l.s, 1000, &said))
 			return true;
-		if (said.find(VTCON_PROMPT) != std::string::npos) {
+		if (said.find(CONSOLE_PROMPT) != std::string::npos) {
 			*why = "a kernel, not U-Boot, answers on the line";
 			return false;
 		}
@@ -132,8 +133,7 @@ static bool started(vtcon_line &l, const vtcon_options &o, std::string *why)
 	for (;;) {
 		size_t at = said.find(STARTING);
 		if (at != std::string::npos) {
-			l.s->pending.insert(0, said.substr(at + STARTING.size()));
-			l.kernel_boots = true;
+			vtcon_line_kernel_started(l, std::string_view(said).substr(at + STARTING.size()));
 			return true;
 		}
 		if (ends_in_prompt(said)) {
