@@ -106,7 +106,7 @@ TEST(PpmStream, StreamsWholeAtEveryCutAndByteByByte)
 		  { text(TRIGGER), frame(3, 2, r18), text(PROMPT) } },
 		{ "16-bit samples take two bytes",
 		  TRIGGER + "P6 1 2 65535\n" + r12 + "\n",
-		  { text(TRIGGER), { PPM_FRAME, r12, 1, 2, 65535, 12, 12 } } },
+		  { text(TRIGGER), { PPM_FRAME, r12, 1, 2, 65535, 12 } } },
 		{ "two frames in a row with text around",
 		  "vantrope> gpu ppm\r\n" + kernel_frame(2, 1, r6) + kernel_frame(1, 3, newlines) + PROMPT + "help",
 		  { text("vantrope> gpu ppm\r\n" + TRIGGER), frame(2, 1, r6), text(TRIGGER), frame(1, 3, newlines),
@@ -122,7 +122,7 @@ TEST(PpmStream, StreamsWholeAtEveryCutAndByteByByte)
 		  { text("gpu: dump\n" + TRIGGER), frame(1, 1, r3) } },
 		{ "a raster cut short by the end",
 		  TRIGGER + std::string(CONSOLE_FRAME_HEADER) + r1000,
-		  { text(TRIGGER), { PPM_INCOMPLETE, r1000, 400, 400, 255, 1000, 480000 } } },
+		  { text(TRIGGER), { PPM_INCOMPLETE, r1000, 400, 400, 255, 480000 } } },
 		as_text("a header cut short by the end", TRIGGER + "P6\r\n400 4"),
 		// the trigger must be a line of its own: echoed input is not
 		as_text("the trigger inside a line", PROMPT + TRIGGER + "P6 1 1 255\nabc\n"),
