@@ -321,11 +321,11 @@ TEST(uboot_pi, booti_starts_kernel8_img_to_its_session)
 	qemu_config direct;
 	direct.board = "raspi3b";
 	direct.kernel = kernel8;
-	std::string error, want;
+	std::string error, banner_want, want;
 	{
-		auto m = boot_to_prompt(direct, &error, &want);
+		auto m = boot_to_prompt(direct, &error, &banner_want);
 		ASSERT_TRUE(m) << error;
-		want += answers(*m);
+		want = answers(*m);
 	}
 
 	qemu_config c;
@@ -350,9 +350,14 @@ TEST(uboot_pi, booti_starts_kernel8_img_to_its_session)
 	// the mini UART, and then the kernel's session
 	serial_read banner = read_to_prompt(m->serial);
 	ASSERT_TRUE(banner.ok()) << banner.bytes;
-	const std::string got = banner.bytes + answers(*m);
-	ASSERT_GE(got.size(), want.size()) << got;
-	EXPECT_EQ(got.substr(got.size() - want.size()), want);
+	EXPECT_TRUE(banner.bytes.ends_with(banner_want)) << banner.bytes;
+	// a line end alone first: U-Boot 2025 runs the PL011 with FIFOs on, and
+	// QEMU 10's PL011 then takes the first bytes after the kernel turns
+	// them off as if they were still on, overflowing its holding register;
+	// the kernel's read of one byte makes QEMU's serial backend ask again
+	ASSERT_TRUE(serial_send(m->serial, "\r"));
+	ASSERT_TRUE(read_to_prompt(m->serial).ok());
+	EXPECT_EQ(answers(*m), want);
 }
 
 }   // namespace
