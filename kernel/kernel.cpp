@@ -1,6 +1,7 @@
 // kernel_main, the shell, the agent crew and the gpu command.
 #include "kernel/kernel.h"
 #include "display/display.h"
+#include "kernel/console.h"
 #include "ossel_demo/ossel_demo.h"
 #include "uart/uart.h"
 
@@ -116,7 +117,6 @@ static void register_crew(void)
 // --- gpu command ---
 
 static const float DEFAULT_ANGLE = 0.7854f;   // not pi/4: the shell's own default
-static const float DEG_TO_RAD = 0.0174533f;
 
 // decimal degrees, no sign; the accumulator wraps modulo 2^32 and is
 // read as a signed value, so 2147483648 becomes the most negative angle
@@ -128,7 +128,7 @@ static float parse_angle(const char *p)
 	uint32_t v = 0;
 	for (; *p >= '0' && *p <= '9'; p++)
 		v = v * 10 + (uint32_t)(*p - '0');
-	return (float)(int32_t)v * DEG_TO_RAD;
+	return (float)(int32_t)v * K_DEG_TO_RAD;
 }
 
 extern "C" void k_cmd_gpu(const char *args)
@@ -153,7 +153,7 @@ extern "C" void k_cmd_gpu(const char *args)
 		k_print_ulong((uint64_t)drawn);
 		uart_puts("/12 tris\n");
 	} else if (str_eq(tok, "ppm")) {
-		uart_puts("gpu: dumping PPM frame...\n");
+		uart_puts(K_FRAME_TRIGGER);
 		ossel_nesk_dump_ppm();
 	} else {
 		uart_puts("gpu: unknown subcommand (info|cube|ppm)\n");
@@ -161,8 +161,6 @@ extern "C" void k_cmd_gpu(const char *args)
 }
 
 // --- shell ---
-
-static const char PROMPT[] = "vantrope> ";
 
 static void cmd_about(const char *)
 {
@@ -233,7 +231,7 @@ extern "C" void k_start(k_shell *sh)
 	uart_puts("  Bare metal. Agents online. GPU ready.\n");
 	uart_puts("  Type 'help' for the commands.\n");
 	uart_puts("\n");
-	uart_puts(PROMPT);
+	uart_puts(K_PROMPT);
 	sh->len = 0;
 }
 
@@ -243,7 +241,7 @@ extern "C" void k_shell_byte(k_shell *sh, uint8_t c)
 		uart_puts("\n");
 		sh->line[sh->len] = 0;
 		dispatch(sh->line);
-		uart_puts(PROMPT);
+		uart_puts(K_PROMPT);
 		sh->len = 0;
 	} else if (c == '\b' || c == 127) {
 		if (sh->len > 0) {

@@ -20,12 +20,12 @@ extern "C" void ossel_nesk_dump_ppm(void)
 {
 	if (gpu_ready == 0)
 		ossel_nesk_init();
-	uart_puts("P6\n");
+	uart_puts(OSSEL_PPM_MAGIC);
 	uart_put_dec(FRAME_W);
 	uart_putc(' ');
 	uart_put_dec(FRAME_H);
 	uart_putc('\n');
-	uart_puts("255");
+	uart_puts(OSSEL_PPM_MAXVAL);
 	uart_putc('\n');
 	for (const uint8_t byte : gpu_color)
 		uart_putc((char)byte);

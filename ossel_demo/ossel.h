@@ -101,10 +101,10 @@ static inline int32_t min_i32(int32_t a, int32_t b)
 // --- the steps ---
 
 // the polynomials take [-QUARTER_TURN, QUARTER_TURN] as it is. the bound
-// is the shell's own 90 degrees (its factor 0.0174533 is a little above
+// is the shell's own 90 degrees (its factor K_DEG_TO_RAD is a little above
 // pi/180), 5 ulps above pi/2: so every whole degree from -90 to 90 that
 // the shell sends keeps its polynomial value, 90 included
-static const float QUARTER_TURN = 90.0f * 0.0174533f;
+static const float QUARTER_TURN = 90.0f * K_DEG_TO_RAD;
 
 #pragma GCC visibility push(hidden)
 

@@ -2,11 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-// the frame: rows top down, three bytes a pixel, R, G, B
-enum : int32_t {
-	OSSEL_FRAME_W = 400,
-	OSSEL_FRAME_H = 400,
-};
+#include "kernel/console.h"   // the frame's size
 
 extern "C" {
 extern uint8_t gpu_color[OSSEL_FRAME_W * OSSEL_FRAME_H * 3];

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "fake_pl011.h"
+#include "host/console.h"
 #include "ossel_demo/ossel_demo.h"
 #include "tests/reference/full_scan.h"
 
@@ -17,8 +18,8 @@ BENCHMARK_CAPTURE(render, front_face, ossel_nesk_render, 0.0f)->Unit(benchmark::
 BENCHMARK_CAPTURE(render, full_scan_front_face, full_scan_render, 0.0f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render, default_angle, ossel_nesk_render, 0.7854f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(render, full_scan_default_angle, full_scan_render, 0.7854f)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(render, shell_3600_degrees, ossel_nesk_render, 3600 * 0.0174533f)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(render, full_scan_shell_3600_degrees, full_scan_render, 3600 * 0.0174533f)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render, shell_3600_degrees, ossel_nesk_render, 3600 * K_DEG_TO_RAD)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(render, full_scan_shell_3600_degrees, full_scan_render, 3600 * K_DEG_TO_RAD)->Unit(benchmark::kMicrosecond);
 
 static void dump_ppm(benchmark::State &state)
 {
@@ -29,6 +30,6 @@ static void dump_ppm(benchmark::State &state)
 		fake_pl011_take_output();
 		state.ResumeTiming();
 	}
-	state.SetBytesProcessed(state.iterations() * 480017);
+	state.SetBytesProcessed(state.iterations() * CONSOLE_FRAME_BYTES);
 }
 BENCHMARK(dump_ppm)->Unit(benchmark::kMicrosecond);

@@ -139,7 +139,7 @@ static void serial_dump(benchmark::State &state)
 	step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
 	for (auto _ : state)
 		step(state, *m, "gpu ppm\r", "\n" + PROMPT);
-	state.SetBytesProcessed(state.iterations() * 480017);
+	state.SetBytesProcessed(state.iterations() * CONSOLE_FRAME_BYTES);
 }
 BENCHMARK(serial_dump)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -174,7 +174,7 @@ static void serial_dump_on(benchmark::State &state, const char *board)
 	step(state, *m, "gpu cube 30\r", "tris\r\n" + PROMPT);
 	for (auto _ : state)
 		step(state, *m, "gpu ppm\r", "\n" + PROMPT);
-	state.SetBytesProcessed(state.iterations() * 480017);
+	state.SetBytesProcessed(state.iterations() * CONSOLE_FRAME_BYTES);
 }
 BENCHMARK_CAPTURE(serial_dump_on, raspi3b, "raspi3b")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(serial_dump_on, raspi4b, "raspi4b")->Unit(benchmark::kMillisecond)->Iterations(3);

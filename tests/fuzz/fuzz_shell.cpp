@@ -17,9 +17,9 @@ extern "C" int32_t gpu_ready;
 extern "C" int32_t cube_n;
 
 static constexpr std::string_view PROMPT = CONSOLE_PROMPT;
-static constexpr std::string_view PPM_HEAD = "gpu: dumping PPM frame...\r\nP6\r\n400 400\n255\n";
+static const std::string PPM_HEAD = std::string(CONSOLE_FRAME_TRIGGER) + std::string(CONSOLE_FRAME_HEADER);
 static constexpr std::string_view RENDERED = "gpu: rendered ";
-static constexpr size_t RASTER_BYTES = 400 * 400 * 3;
+static constexpr size_t RASTER_BYTES = CONSOLE_FRAME_RASTER;
 static constexpr const char *COMMANDS[] = { "about", "agents", "gpu", "help", "clear" };
 
 // a render and a 480 KB dump per gpu line: more than a few per input

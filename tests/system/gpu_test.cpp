@@ -253,7 +253,7 @@ TEST_F(Gpu, HalfTurnShowsTheBackFace)
 	EXPECT_EQ(pixel(r, 0, 0), CLEAR);
 }
 
-// the shell's whole turn, 360 x 0.0174533, is 2.6e-6 rad more than 2 pi, and
+// the shell's whole turn, 360 x K_DEG_TO_RAD, is 2.6e-6 rad more than 2 pi, and
 // so small a turn moves the truncated last step of many channels: the same
 // picture, each byte within one step, but for a few pixels on face edges
 TEST_F(Gpu, WholeTurnsGiveThePictureOfTheAngleWithin)
@@ -295,15 +295,15 @@ TEST_F(Gpu, StreamsTheFrameByteForByte)
 {
 	EXPECT_EQ(run("gpu cube 0"), rendered(2));
 	std::string s = dump();
-	ASSERT_EQ(s.size(), 480017u);
-	EXPECT_EQ(s.substr(0, 16), std::string(CONSOLE_FRAME_HEADER));
+	ASSERT_EQ(s.size(), CONSOLE_FRAME_BYTES);
+	EXPECT_EQ(s.substr(0, PPM_HEADER.size()), PPM_HEADER);
 	EXPECT_EQ(s.back(), '\n');
 	std::string r = raster_of(s);
 	EXPECT_TRUE(r == frame()) << "the raster is not the colour buffer";
 	EXPECT_EQ(pixel(r, 0, 0), CLEAR);
 	EXPECT_EQ(pixel(r, 399, 399), CLEAR);
 	EXPECT_EQ(pixel(r, 200, 200), FRONT);
-	EXPECT_EQ(s.substr(16 + 240600, 3), std::string("\xff\x2d\x55"));
+	EXPECT_EQ(s.substr(PPM_HEADER.size() + 240600, 3), std::string("\xff\x2d\x55"));
 
 	std::string path = qemu_file(*machine, "frame.ppm");
 	std::ofstream(path, std::ios::binary) << s;
@@ -328,7 +328,7 @@ TEST_F(GpuFresh, InitialisesLazilyAndSetsUpTheScene)
 
 	// a dump before any render: an all-black frame, and the renderer set up
 	std::string s = dump();
-	EXPECT_EQ(s.substr(0, 16), PPM_HEADER);
+	EXPECT_EQ(s.substr(0, PPM_HEADER.size()), PPM_HEADER);
 	EXPECT_TRUE(raster_of(s) == std::string(RASTER, '\0'));
 	EXPECT_EQ(s.back(), '\n');
 	EXPECT_EQ(read_int("gpu_ready"), 1);

@@ -15,8 +15,8 @@ static const std::string BANNER =
 	"  Vantrope NG v0.1\r\n"
 	"  Bare metal. Agents online. GPU ready.\r\n"
 	"  Type 'help' for the commands.\r\n"
-	"\r\n"
-	"vantrope> ";
+	"\r\n" +
+	PROMPT;
 
 static const std::string ABOUT =
 	"Vantrope NG v0.1\r\n"

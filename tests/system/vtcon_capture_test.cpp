@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 
 static const std::string PROMPT(CONSOLE_PROMPT);
 static const std::string TRIGGER(CONSOLE_FRAME_TRIGGER);
-static const size_t STREAM_BYTES = 480017;
-static const size_t HEADER_BYTES = 16;
+static const size_t STREAM_BYTES = CONSOLE_FRAME_BYTES;
+static const size_t HEADER_BYTES = CONSOLE_FRAME_HEADER.size();
 
 // the console text allows printable ASCII, CR, LF, tab, backspace (the
 // line editor's erase) and ESC sequences; the offset of the first byte
@@ -126,10 +126,11 @@ TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 		<< "the kept PPM differs from the stream";
 
 	// the session in order, with the note where the image was
-	size_t rendered = r.out.find("vantrope> gpu cube 30\r\ngpu: rendered ");
+	size_t rendered = r.out.find(PROMPT + "gpu cube 30\r\ngpu: rendered ");
 	size_t note = r.out.find(TRIGGER +
 				 "vtcon: frame 400x400 saved as shots/frame-0001.png and "
-				 "shots/frame-0001.ppm\r\nvantrope> ");
+				 "shots/frame-0001.ppm\r\n" +
+				 PROMPT);
 	EXPECT_NE(rendered, std::string::npos) << r.out;
 	EXPECT_NE(note, std::string::npos) << r.out;
 	EXPECT_LT(rendered, note);
@@ -351,7 +352,7 @@ TEST_F(Vtcon, AttachesToALineThatIsAlreadyThere)
 {
 	vtcon_run r = run_attached(dir, { "--cmd", "gpu cube 30", "--cmd", "gpu ppm" });
 	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out.rfind("\r\nvantrope> gpu cube 30\r\ngpu: rendered ", 0), 0u) << r.out;
+	EXPECT_EQ(r.out.rfind("\r\n" + PROMPT + "gpu cube 30\r\ngpu: rendered ", 0), 0u) << r.out;
 	vtcon_image png;
 	ASSERT_TRUE(vtcon_test_read_png((dir / "frames" / "frame-0001.png").string(), &png));
 	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster());
@@ -362,7 +363,7 @@ TEST_F(Vtcon, ConsoleOnALineThatIsAlreadyThereShowsThePrompt)
 {
 	vtcon_run r = run_attached(dir, {});
 	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_NE(r.out.find("\r\nvantrope> "), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\r\n" + PROMPT), std::string::npos) << r.out;
 }
 
 // attached while another console's frame is on the line: its raster is

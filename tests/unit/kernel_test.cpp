@@ -119,6 +119,8 @@ TEST_F(KernelTest, StartRegistersTheCrewAndPrintsTheBannerAndPrompt)
 	k_shell sh;
 	vt_nagents = 5;   // k_start must reset the count, not add to it
 	k_start(&sh);
+	// byte for byte, the prompt's own bytes included: the other cases take
+	// it from the kernel's header
 	EXPECT_EQ(fake_pl011_take_output(),
 		  "\r\n"
 		  "  Vantrope NG v0.1\r\n"

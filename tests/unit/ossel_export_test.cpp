@@ -32,9 +32,9 @@ TEST_F(OsselDump, BeforeAnyRenderSendsBlackAndInitialises)
 {
 	ossel_nesk_dump_ppm();
 	std::string out = fake_pl011_take_output();
-	ASSERT_EQ(out.size(), 480017u);
-	EXPECT_EQ(out.substr(0, 16), PPM_HEADER);
-	EXPECT_EQ(out.substr(16, 480000), std::string(480000, '\0'));
+	ASSERT_EQ(out.size(), CONSOLE_FRAME_BYTES);
+	EXPECT_EQ(out.substr(0, PPM_HEADER.size()), PPM_HEADER);
+	EXPECT_EQ(out.substr(PPM_HEADER.size(), CONSOLE_FRAME_RASTER), std::string(CONSOLE_FRAME_RASTER, '\0'));
 	EXPECT_EQ(out.back(), '\n');
 	EXPECT_EQ(gpu_ready, 1);
 	EXPECT_EQ(cube_n, 36);
@@ -46,14 +46,14 @@ TEST_F(OsselDump, SendsTheColourBufferAsItIs)
 	fake_pl011_take_output();
 	ossel_nesk_dump_ppm();
 	std::string out = fake_pl011_take_output();
-	ASSERT_EQ(out.size(), 480017u);
+	ASSERT_EQ(out.size(), CONSOLE_FRAME_BYTES);
 	const uint8_t header[16] = { 0x50, 0x36, 0x0d, 0x0a, 0x34, 0x30, 0x30, 0x20,
 				     0x34, 0x30, 0x30, 0x0a, 0x32, 0x35, 0x35, 0x0a };
-	EXPECT_EQ(std::memcmp(out.data(), header, 16), 0);
-	EXPECT_EQ(out.substr(16, 3), "\x08\x06\x0a");
-	EXPECT_EQ(out.substr(16 + 240600, 3), "\xff\x2d\x55");
-	EXPECT_EQ(std::memcmp(out.data() + 16, gpu_color, sizeof gpu_color), 0);
-	EXPECT_EQ(out[480016], '\x0a');
+	EXPECT_EQ(std::memcmp(out.data(), header, sizeof header), 0);
+	EXPECT_EQ(out.substr(sizeof header, 3), "\x08\x06\x0a");
+	EXPECT_EQ(out.substr(sizeof header + 240600, 3), "\xff\x2d\x55");
+	EXPECT_EQ(std::memcmp(out.data() + sizeof header, gpu_color, sizeof gpu_color), 0);
+	EXPECT_EQ(out.back(), '\x0a');
 
 	ossel_nesk_dump_ppm();
 	EXPECT_EQ(fake_pl011_take_output(), out);

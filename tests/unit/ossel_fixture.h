@@ -20,13 +20,12 @@
 #include "ossel_demo/ossel_demo.h"
 #include "tests/common/frame_colours.h"
 
-inline const float DEG = 0.0174533f;   // the shell's degree factor
 inline const float NaN = std::numeric_limits<float>::quiet_NaN();
 inline const float INF = std::numeric_limits<float>::infinity();
 
 inline float shell_angle(int32_t deg)
 {
-	return (float)deg * DEG;
+	return (float)deg * K_DEG_TO_RAD;
 }
 
 inline uint32_t bits_of(float v)
