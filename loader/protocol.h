@@ -7,11 +7,15 @@
 
 // an announcement's first word
 static const char LOADER_ANNOUNCEMENT[] = "VTLOAD ";
+// a request's first four bytes, its magic
+static constexpr char LOADER_REQUEST_WORD[] = "VTLH";
 
 enum : uint32_t {
 	LOADER_VERSION = 1,
-	LOADER_ASK = '?',                    // the host asks for an announcement
-	LOADER_REQUEST_MAGIC = 0x484c5456,   // "VTLH", little-endian on the line
+	LOADER_ASK = '?',   // the host asks for an announcement
+	// the magic as the loader reads it, a little-endian word
+	LOADER_REQUEST_MAGIC = (uint32_t)LOADER_REQUEST_WORD[0] | (uint32_t)LOADER_REQUEST_WORD[1] << 8 |
+			       (uint32_t)LOADER_REQUEST_WORD[2] << 16 | (uint32_t)LOADER_REQUEST_WORD[3] << 24,
 	LOADER_REQUEST_BYTES = 32,
 	LOADER_TURN_MS = 1000,   // between announcements while nothing comes
 	LOADER_BYTE_MS = 1000,   // the longest gap between a request's bytes

@@ -83,8 +83,8 @@ struct first_image {
 	std::pair<size_t, size_t> part(const std::string &chunk, size_t before, size_t lo, size_t hi)
 	{
 		seen += chunk;
-		if (at == std::string::npos && seen.find("VTLH") != std::string::npos)
-			at = seen.find("VTLH") + LOADER_REQUEST_BYTES;
+		if (at == std::string::npos && seen.find(LOADER_REQUEST_WORD) != std::string::npos)
+			at = seen.find(LOADER_REQUEST_WORD) + LOADER_REQUEST_BYTES;
 		if (at == std::string::npos)
 			return { 0, 0 };
 		size_t from = std::max(before, at + lo), to = std::min(before + chunk.size(), at + hi);
@@ -352,7 +352,7 @@ TEST_P(load, wrong_images_and_lines_are_told_before_sending)
 			dir, 30);
 		EXPECT_EQ(v.status, 1) << v.err;
 		EXPECT_NE(v.err.find(k.told), std::string::npos) << v.err;
-		EXPECT_EQ(sent.find("VTLH"), std::string::npos) << "a request was sent";
+		EXPECT_EQ(sent.find(LOADER_REQUEST_WORD), std::string::npos) << "a request was sent";
 		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 	}
 }
