@@ -12,7 +12,6 @@ _start:
 	and	x0, x0, #3		// Aff0 bits [1:0]: nonzero parks
 	cbnz	x0, halt
 
-boot_primary:
 	mrs	x0, CurrentEL
 	lsr	x0, x0, #2
 	cmp	x0, #2
@@ -42,7 +41,6 @@ bss_loop:				// region is non-empty and 16-byte aligned
 	cmp	x0, x1
 	b.lo	bss_loop
 
-bss_done:
 	bl	kernel_main
 
 halt:					// parked cores, and the end should kernel_main return

@@ -1,5 +1,5 @@
-// QEMU with the kernel, on the virt board or the Raspberry Pi 3: started,
-// connected, killed and reaped.
+// QEMU with the kernel, on any of the boards (virt, the Raspberry Pi 3 and
+// 4): started, connected, killed and reaped.
 // every file lives in a private directory that goes with the machine.
 #pragma once
 #include <stdint.h>

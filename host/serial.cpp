@@ -239,13 +239,6 @@ serial_read serial_read_some(serial_session &s, int timeout_ms)
 	return take(s, s.pending.size(), SERIAL_OK);
 }
 
-serial_read serial_read_available(serial_session &s)
-{
-	while (fill(s, 0))
-		;
-	return take(s, s.pending.size(), s.pending.empty() && s.closed ? SERIAL_CLOSED : SERIAL_OK);
-}
-
 serial_read serial_read_idle(serial_session &s, int idle_ms, int max_ms)
 {
 	auto deadline = deadline_after(max_ms);

@@ -75,8 +75,5 @@ serial_read serial_read_until_quiet(serial_session &s, std::string_view marker, 
 // at least one byte (all that is there), waiting up to timeout_ms for the first
 serial_read serial_read_some(serial_session &s, int timeout_ms);
 
-// all that has arrived by now, without waiting; may be empty (status OK)
-serial_read serial_read_available(serial_session &s);
-
 // everything until the line stays silent for idle_ms (or max_ms in all)
 serial_read serial_read_idle(serial_session &s, int idle_ms, int max_ms);
