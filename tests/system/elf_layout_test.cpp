@@ -62,6 +62,15 @@ const elf_sym *find(const elf_dump &d, const std::string &name)
 	return nullptr;
 }
 
+// 64-bit little-endian AArch64, of the ELF type given
+void expect_aarch64(const elf_dump &d, int type)
+{
+	EXPECT_EQ(d.elf.elf_class, ELFCLASS64);
+	EXPECT_EQ(d.elf.data, ELFDATA2LSB);
+	EXPECT_EQ(d.elf.machine, EM_AARCH64);
+	EXPECT_EQ(d.elf.type, type);
+}
+
 const elf_section *find_section(const elf_dump &d, const std::string &name)
 {
 	for (const elf_section &s : d.elf.sections)
@@ -90,10 +99,7 @@ elf_dump kernel_image::img;
 
 TEST_F(kernel_image, is_one_segment_at_the_link_address_entered_at_its_first_byte)
 {
-	EXPECT_EQ(img.elf.elf_class, ELFCLASS64);
-	EXPECT_EQ(img.elf.data, ELFDATA2LSB);
-	EXPECT_EQ(img.elf.machine, EM_AARCH64);
-	EXPECT_EQ(img.elf.type, ET_EXEC);
+	expect_aarch64(img, ET_EXEC);
 
 	std::vector<elf_segment> loads;
 	for (const elf_segment &p : img.elf.segments)
@@ -201,10 +207,7 @@ elf_dump renderer_object::obj;
 
 TEST_F(renderer_object, is_an_aarch64_relocatable_object)
 {
-	EXPECT_EQ(obj.elf.elf_class, ELFCLASS64);
-	EXPECT_EQ(obj.elf.data, ELFDATA2LSB);
-	EXPECT_EQ(obj.elf.machine, EM_AARCH64);
-	EXPECT_EQ(obj.elf.type, ET_REL);
+	expect_aarch64(obj, ET_REL);
 }
 
 TEST_F(renderer_object, imports_only_the_two_console_operations)
