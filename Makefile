@@ -80,14 +80,19 @@ $(BDIR)/kernel.elf: $(KOBJS)
 # two more images of the virt board, booted in the kernel's place by the
 # system tests and make bench: the kernel with the full-scan renderer the
 # spans replaced, and a program that checks the renderer's colour
-# conversion against fcvtzu on the target
+# conversion against fcvtzu on the target; and the firmware stand-in, raw
+# code the boot tests start before the kernel
 ifeq ($(BOARD),virt)
-TEST_IMAGES := $(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf
+FIRMWARE_BIN := $(BDIR)/firmware.bin
+TEST_IMAGES := $(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf $(FIRMWARE_BIN)
 FULL_SCAN_OBJS := $(BDIR)/tests/reference/full_scan_raster.o $(BDIR)/tests/reference/full_scan_image.o
-TEST_OBJS := $(FULL_SCAN_OBJS) $(BDIR)/tests/target/truncate_check.o
-IMAGES  += $(TEST_IMAGES)
+TEST_OBJS := $(FULL_SCAN_OBJS) $(BDIR)/tests/target/truncate_check.o $(BDIR)/tests/firmware/firmware.o
+IMAGES  += $(filter %.elf,$(TEST_IMAGES))
 $(BDIR)/kernel_full_scan.elf: $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(OSSEL_SHARED) $(FULL_SCAN_OBJS)
 $(BDIR)/truncate_check.elf: $(BDIR)/boot/boot.o $(BDIR)/uart/uart.o $(BDIR)/tests/target/truncate_check.o
+# position independent, its parameter block at its end: its code alone
+$(FIRMWARE_BIN): $(BDIR)/tests/firmware/firmware.o | deps-inspect
+	llvm-objcopy -O binary -j .text $< $@
 # and each board with a line speed (every one but virt) built for a second
 # one, whose divisors the Pi tests read from QEMU's trace (pi_test.cpp)
 TEST_BAUD := 921600
@@ -145,7 +150,7 @@ AFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -g
 $(BDIR)/boot/boot.o: AFLAGS += $(PLATFORM_BOOT_DEFS)
 $(BDIR)/%.o: %.S | deps-kernel
 	@mkdir -p $(@D)
-	$(KCXX) $(AFLAGS) -c $< -o $@
+	$(KCXX) $(AFLAGS) -MMD -MP -c $< -o $@
 
 # the renderer object, a product of its own at the build folder's top: its
 # steps linked into one, their hidden entries made local so that it exports
@@ -233,7 +238,7 @@ kernels:                                          ## every board's image and loa
 cmake_configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	-DVT_KERNEL_ELF=$(abspath $(BUILD))/kernel.elf -DVT_FULL_SCAN_ELF=$(abspath $(BUILD))/kernel_full_scan.elf \
 	-DVT_TRUNCATE_CHECK_ELF=$(abspath $(BUILD))/truncate_check.elf \
-	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o -DVT_IMAGES_DIR=$(abspath $(BUILD)) $(2) >/dev/null
+	-DVT_OSSEL_OBJECT=$(abspath $(BUILD))/ossel_demo.o -DVT_FIRMWARE_BIN=$(abspath $(BUILD))/firmware.bin -DVT_IMAGES_DIR=$(abspath $(BUILD)) $(2) >/dev/null
 CMAKE_CONFIGURE := $(call cmake_configure,$(HOSTDIR))
 
 host: | deps-test                                 ## build the host tools and tests (CMake)

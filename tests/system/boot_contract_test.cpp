@@ -1,6 +1,6 @@
 // the entry contract under QEMU, at EL1, EL2 and EL3 on four cores, and on
 // the Raspberry Pi 3 at EL3 on its four, behind
-// the test loader: RAM below the image, .bss, the stack and a megabyte above
+// the firmware stand-in: RAM below the image, .bss, the stack and a megabyte above
 // it full of a pattern, garbage in x0..x3, alignment checking on. one boot
 // per entry level, looked at through QMP at the first prompt and again
 // after a workload of every command, renders at angles that wrap and a

@@ -1,4 +1,4 @@
-// the kernel booted behind the test loader at its most hostile: RAM below
+// the kernel booted behind the firmware stand-in at its most hostile: RAM below
 // the image, the image's .bss, its stack and a megabyte above it full of a
 // pattern, garbage in x0..x3, alignment checking on, the secondaries
 // started. and the checks of what a run leaves behind, for every program

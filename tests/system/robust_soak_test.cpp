@@ -2,7 +2,7 @@
 // user would and as one should not (erases, over-long lines, dropped bytes,
 // every line end), renders at angles from the whole range the shell reads
 // (wrapping numbers, signs, junk after the digits) and a few frame dumps,
-// all behind the test loader with alignment checking on. every reply must
+// all behind the firmware stand-in with alignment checking on. every reply must
 // be the one the host build of the shell gives for the same line; at the
 // end the kernel must have taken no exception and written nothing outside
 // its own memory. VT_SOAK_COMMANDS sets the length (300 here, 10,000 from

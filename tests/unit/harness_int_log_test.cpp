@@ -1,4 +1,4 @@
-// the test harness's own reader of QEMU's interrupt log (tests/loader),
+// the test harness's own reader of QEMU's interrupt log (tests/firmware),
 // which the boot tests compare a fault by
 #include <gtest/gtest.h>
 

@@ -7,17 +7,17 @@
 #include <sstream>
 #include <unistd.h>
 
-// a copy of the built loader with p in its parameter block, in a new
+// a copy of the built stand-in with p in its parameter block, in a new
 // temporary file; "" with the reason in *error
 static std::string patched_copy(const loader_params &p, std::string *error)
 {
-	std::ifstream in(VT_LOADER_BIN, std::ios::binary);
+	std::ifstream in(VT_FIRMWARE_BIN, std::ios::binary);
 	std::string image{ std::istreambuf_iterator<char>(in), {} };
 	uint64_t magic = 0;
 	if (image.size() >= sizeof p)
 		std::memcpy(&magic, image.data() + image.size() - sizeof p, sizeof magic);
 	if (magic != LOADER_MAGIC) {
-		*error = VT_LOADER_BIN ": no parameter block at its end";
+		*error = VT_FIRMWARE_BIN ": no parameter block at its end";
 		return "";
 	}
 	std::memcpy(image.data() + image.size() - sizeof p, &p, sizeof p);

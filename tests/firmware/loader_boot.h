@@ -1,4 +1,4 @@
-// boots QEMU with the test loader in front of whatever the config loads,
+// boots QEMU with the firmware stand-in in front of whatever the config loads,
 // with every exception logged
 #pragma once
 #include <map>

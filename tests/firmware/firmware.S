@@ -1,4 +1,4 @@
-// test loader: runs on core 0 before the kernel, at whatever level QEMU
+// the firmware stand-in: runs on core 0 before the kernel, at whatever level QEMU
 // starts it (EL1, EL2 or EL3), with translation off. it leaves the machine
 // the way a careless firmware would: RAM around the image and the image's
 // .bss and stack full of a pattern, garbage in x0..x3, alignment checking

@@ -1,16 +1,16 @@
-// the test loader on its own, without a kernel: it must pattern its ranges,
+// the firmware stand-in on its own, without a kernel: it must pattern its ranges,
 // hand over x0..x3, and turn alignment checking on at every entry level, or
 // the boot tests built on it could not fail. the entry it jumps to is one
 // planted instruction, an unaligned load, which must fault at once and park
-// the core in the loader's vectors.
+// the core in the stand-in's vectors.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "loader_boot.h"
 #include "tests/common/line_waits.h"
+#include "tests/firmware/loader_boot.h"
 
 namespace {
 
