@@ -47,9 +47,9 @@ UART_FLAGS := $(BDIR)/uart_divisors.flags
 endif
 UART_DEFS = $(if $(UART_FLAGS),$(file <$(UART_FLAGS)) -DUART_BAUD=$(LINE_BAUD) -DBOARD_UART_CLOCK=$(BOARD_UART_CLOCK))
 
-# the renderer's steps; all but the rasteriser serve the full-scan image too
-OSSEL_STEPS := $(addprefix $(BDIR)/ossel_demo/,scene.o transform.o sincos.o raster.o frame.o export.o)
-OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_STEPS))
+include ossel_demo/steps.mk
+OSSEL_OBJS   := $(patsubst %,$(BDIR)/ossel_demo/%.o,$(OSSEL_STEPS))
+OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_OBJS))
 
 # link order: entry code, kernel, uart, the board's own and its family's, renderer
 KOBJS   := $(addprefix $(BDIR)/,$(PLATFORM_START_OBJS)) $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
@@ -72,8 +72,8 @@ $(DEPS): deps-%:
 
 kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMAGES)) ## the image alone (BOARD=virt|raspi3b|raspi4b; a Pi's BAUD=)
 
-# the images, each linked the one way: its objects in link order, the entry
-# code first, by the one script with the board's memory map
+# the images, each its objects in link order, the entry code first, linked
+# by the one script (boot/link.ld)
 IMAGES  := $(BDIR)/kernel.elf
 $(BDIR)/kernel.elf: $(KOBJS)
 
@@ -106,37 +106,29 @@ endif
 
 # a board with a serial loader ends the kernel's RAM where the loader lies
 LOADER_DEFSYM := $(if $(LOADER_ADDRESS),--defsym=LOADER_ADDRESS=$(LOADER_ADDRESS))
-$(IMAGES): boot/link.ld board/$(BOARD)/board.ld | deps-kernel
-	$(KLD) -T boot/link.ld -L board/$(BOARD) $(LOADER_DEFSYM) -nostdlib --nmagic -o $@ $(filter %.o,$^)
+$(IMAGES): boot/link.ld
 
-# the raw images, each as a Linux arm64 Image (booting.rst): its loadable
-# bytes with the 64-byte header in front that QEMU's -kernel, U-Boot's
-# booti and the Pi's firmware read, placing them where the ELF's lie.
-# $(call arm64_image,ELF,CODE,END): the header for code at the symbol
-# CODE and memory to the symbol END
+# the raw images, each as a Linux arm64 Image (booting.rst): its ELF's
+# loadable bytes with the 64-byte header in front that QEMU's -kernel,
+# U-Boot's booti and the Pi's firmware read, placing them where the ELF's
+# lie; the header for code at the ELF's symbol IMAGE_CODE and memory to
+# its symbol IMAGE_END. the kernel's memory runs to the end of its stack
 ARM64_IMAGE := $(BUILD)/tools/arm64_image
-elf_symbol = $$(llvm-nm $(1) | awk '$$3 == "$(2)" { print $$1 }')
-define arm64_image
-	llvm-objcopy -O binary $(1) $@.raw
-	$(ARM64_IMAGE) $(call elf_symbol,$(1),$(2)) $(call elf_symbol,$(1),$(3)) $@.raw $@
-	@rm -f $@.raw
-endef
-# the kernel's memory runs to the end of its stack
-$(addprefix $(BDIR)/,$(BOARD_IMAGES)): $(BDIR)/kernel.elf $(ARM64_IMAGE) | deps-inspect
-	$(call arm64_image,$<,_start,_stack_top)
-$(ARM64_IMAGE): tools/arm64_image/arm64_image_main.cpp host/arm64_image.cpp host/arm64_image.h | deps-kernel
-	@mkdir -p $(@D)
-	clang++ -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $(filter %.cpp,$^)
-
-# the flags and the board live here: a change to them rebuilds every object
-$(KOBJS) $(OSSEL_STEPS) $(TEST_OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
+KERNEL_RAW  := $(addprefix $(BDIR)/,$(BOARD_IMAGES))
+$(KERNEL_RAW): $(BDIR)/kernel.elf
+$(KERNEL_RAW): IMAGE_CODE := _start
+$(KERNEL_RAW): IMAGE_END := _stack_top
+$(ARM64_IMAGE): tools/arm64_image/arm64_image_main.cpp host/arm64_image.cpp host/arm64_image.h
 
 # the divisors by the host's code that vtcon checks --baud with
 # (host/pl011_divisors.cpp), built for this machine; a speed the clock
 # cannot make is refused, with the nearest it can, before its folder is made
 PL011_DIVISORS := $(BUILD)/tools/pl011_divisors
 $(PL011_DIVISORS): tools/pl011_divisors/pl011_divisors_main.cpp host/pl011_divisors.cpp host/pl011_divisors.h \
-		uart/pl011_divisor.h host/serial_port.cpp host/serial.h | deps-kernel
+		uart/pl011_divisor.h host/serial_port.cpp host/serial.h
+
+# make's helpers, built for this machine from their sources alone
+$(ARM64_IMAGE) $(PL011_DIVISORS): | deps-kernel
 	@mkdir -p $(@D)
 	clang++ -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $(filter %.cpp,$^)
 ifneq ($(UART_FLAGS),)
@@ -148,22 +140,13 @@ endif
 # own first instructions come before names it apart)
 AFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -g
 $(BDIR)/boot/boot.o: AFLAGS += $(PLATFORM_BOOT_DEFS)
-$(BDIR)/%.o: %.S | deps-kernel
-	@mkdir -p $(@D)
-	$(KCXX) $(AFLAGS) -MMD -MP -c $< -o $@
 
 # the renderer object, a product of its own at the build folder's top: its
 # steps linked into one, their hidden entries made local so that it exports
 # only its interface
-$(BDIR)/ossel_demo.o: $(OSSEL_STEPS) | deps-kernel deps-inspect
-	$(KLD) -r -o $@ $(filter $(OSSEL_STEPS),$^)
+$(BDIR)/ossel_demo.o: $(OSSEL_OBJS) ossel_demo/steps.mk | deps-kernel deps-inspect
+	$(KLD) -r -o $@ $(filter $(OSSEL_OBJS),$^)
 	llvm-objcopy --localize-hidden $@
-
-$(BDIR)/%.o: %.cpp | deps-kernel
-	@mkdir -p $(@D)
-	$(KCXX) $(KFLAGS) $(UART_DEFS) -MMD -MP -c $< -o $@
-
--include $(wildcard $(BDIR)/*.d $(BDIR)/*/*.d $(BDIR)/*/*/*.d $(BDIR)/*/*/*/*.d)
 
 # the serial loader, on the boards that say where it lives: its own code,
 # the UART driver, the board's pins and its RAM as the firmware reports
@@ -173,26 +156,17 @@ ifneq ($(LOADER_ADDRESS),)
 LDIR        := $(BDIR)/loader-objs
 LOADER_OBJS := $(addprefix $(LDIR)/,loader/entry.o loader/main.o loader/protocol.o loader/crc32.o \
                loader/line.o uart/uart.o $(BOARD_OBJS) $(PLATFORM_LOADER_OBJS))
-BOARD_LOADER := $(BDIR)/loader.elf $(BDIR)/loader8.img
+LOADER_ELF  := $(BDIR)/loader.elf
+LOADER_RAW  := $(BDIR)/loader8.img
+BOARD_LOADER := $(LOADER_ELF) $(LOADER_RAW)
 loader: $(BOARD_LOADER)                           ## the serial loader (BOARD=raspi3b|raspi4b): loader8.img, loader.elf
 
-$(BDIR)/loader.elf: loader/link.ld board/$(BOARD)/board.ld $(LOADER_OBJS) | deps-kernel
-	$(KLD) -T loader/link.ld -L board/$(BOARD) $(LOADER_DEFSYM) -nostdlib --nmagic \
-		-o $@ $(LOADER_OBJS)
-
-# the loader is placed where the kernel would be, and moves itself up
-$(BDIR)/loader8.img: $(BDIR)/loader.elf $(ARM64_IMAGE) | deps-inspect
-	$(call arm64_image,$<,_ram_start,_loader_load_end)
-
-$(LOADER_OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
-
-$(LDIR)/%.o: %.S | deps-kernel
-	@mkdir -p $(@D)
-	$(KCXX) $(AFLAGS) -c $< -o $@
-
-$(LDIR)/%.o: %.cpp | deps-kernel
-	@mkdir -p $(@D)
-	$(KCXX) $(KFLAGS) $(UART_DEFS) -mgeneral-regs-only -DLOADER_BOARD='"$(BOARD)"' -MMD -MP -c $< -o $@
+$(LOADER_ELF): loader/link.ld $(LOADER_OBJS)
+$(LOADER_OBJS): KFLAGS += -mgeneral-regs-only -DLOADER_BOARD='"$(BOARD)"'
+# placed where the kernel would be, it moves itself up
+$(LOADER_RAW): $(LOADER_ELF)
+$(LOADER_RAW): IMAGE_CODE := _ram_start
+$(LOADER_RAW): IMAGE_END := _loader_load_end
 else
 loader:
 	@echo "make: the $(BOARD) board has no serial loader (the Pi boards have)" >&2; exit 2
@@ -200,6 +174,33 @@ endif
 
 # the board's image and, where it has one, its loader
 images: kernel $(BOARD_LOADER)
+
+# every object by the one rule of its kind, in each folder objects are
+# built into: the loader's, built with flags of its own, apart
+OBJS := $(KOBJS) $(OSSEL_OBJS) $(TEST_OBJS) $(LOADER_OBJS)
+define object_rules
+$(1)/%.o: %.cpp | deps-kernel
+	@mkdir -p $$(@D)
+	$$(KCXX) $$(KFLAGS) $$(UART_DEFS) -MMD -MP -c $$< -o $$@
+$(1)/%.o: %.S | deps-kernel
+	@mkdir -p $$(@D)
+	$$(KCXX) $$(AFLAGS) -MMD -MP -c $$< -o $$@
+endef
+$(foreach d,$(BDIR) $(LDIR),$(eval $(call object_rules,$(d))))
+# and every ELF by the one rule: its objects by its link script, which
+# includes the board's memory map
+$(IMAGES) $(LOADER_ELF): board/$(BOARD)/board.ld | deps-kernel
+	$(KLD) -T $(filter %/link.ld,$^) -L board/$(BOARD) $(LOADER_DEFSYM) -nostdlib --nmagic -o $@ $(filter %.o,$^)
+# and every raw image by the one rule, from its ELF
+elf_symbol = $$(llvm-nm $(1) | awk '$$3 == "$(2)" { print $$1 }')
+$(KERNEL_RAW) $(LOADER_RAW): $(ARM64_IMAGE) | deps-inspect
+	llvm-objcopy -O binary $(filter %.elf,$^) $@.raw
+	$(ARM64_IMAGE) $(call elf_symbol,$(filter %.elf,$^),$(IMAGE_CODE)) \
+		$(call elf_symbol,$(filter %.elf,$^),$(IMAGE_END)) $@.raw $@
+	@rm -f $@.raw
+# the flags and the board live here: a change to them rebuilds every object
+$(OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
+-include $(OBJS:.o=.d)
 
 # an SD card image for a real Pi (docs/boards.md): an MBR disk with one
 # FAT32 partition holding the Pi's firmware, the board's device trees,
@@ -335,7 +336,7 @@ format-check: | deps-format                       ## fail where make format woul
 
 # the host sources through their compile database, the kernel's with the
 # kernel's flags, each board's (those written in C++)
-KERNEL_SOURCES = $(sort $(wildcard $(patsubst $(BDIR)/%.o,%.cpp,$(filter-out %/ossel_demo.o,$(KOBJS)) $(OSSEL_STEPS))))
+KERNEL_SOURCES = $(sort $(wildcard $(patsubst $(BDIR)/%.o,%.cpp,$(filter-out %/ossel_demo.o,$(KOBJS)) $(OSSEL_OBJS))))
 lint: | deps-lint                                 ## clang-tidy's checks of .clang-tidy over every source
 	@$(call cmake_configure,$(HOSTDIR),-DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 	run-clang-tidy -quiet -p $(HOSTDIR) '^$(abspath .)/(host|tools|tests|kernel|ossel_demo|uart|platform)/'

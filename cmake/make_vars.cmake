@@ -1,0 +1,26 @@
+# make's variables as CMake reads them: the `NAME := value` (or `=`, `+=`)
+# lines of a makefile, each value with the $(NAME)s before it in place, set
+# as <prefix>NAME in the caller's scope. CMake configures again when the
+# file changes. a makefile read here sets its values plainly: no functions,
+# no conditionals
+function(vt_read_make_vars file prefix)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(STRINGS ${file} lines REGEX "^[A-Z][A-Z0-9_]*[ \t]*[:+]?=")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^([A-Z][A-Z0-9_]*)[ \t]*([:+]?)=[ \t]*(.*)$" _ "${line}")
+    set(name ${CMAKE_MATCH_1})
+    set(op "${CMAKE_MATCH_2}")
+    set(value "${CMAKE_MATCH_3}")
+    string(REGEX MATCHALL "\\$\\([A-Z][A-Z0-9_]*\\)" refs "${value}")
+    foreach(ref IN LISTS refs)
+      string(REGEX REPLACE "^\\$\\((.*)\\)$" "\\1" ref_name "${ref}")
+      string(REPLACE "${ref}" "${${prefix}${ref_name}}" value "${value}")
+    endforeach()
+    string(STRIP "${value}" value)
+    if(op STREQUAL "+" AND NOT "${${prefix}${name}}" STREQUAL "")
+      set(value "${${prefix}${name}} ${value}")
+    endif()
+    set(${prefix}${name} "${value}")
+    set(${prefix}${name} "${value}" PARENT_SCOPE)
+  endforeach()
+endfunction()
