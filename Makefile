@@ -2,10 +2,12 @@
 
 BUILD   := build
 HOSTDIR := $(BUILD)/host
-# the board the image is built for: a folder under board/
-BOARD   ?= virt
+BOARDS  := $(notdir $(wildcard board/*))
+# the board the image is built for: a folder under board/, whose board.mk
+# holds its facts; unless told, the one whose board.mk says BOARD_DEFAULT
+BOARD   ?= $(patsubst board/%/board.mk,%,$(shell grep -l '^BOARD_DEFAULT' board/*/board.mk))
 ifeq ($(wildcard board/$(BOARD)/board.mk),)
-$(error BOARD=$(BOARD) is not a board; the boards: $(notdir $(wildcard board/*)))
+$(error BOARD=$(BOARD) is not a board; the boards: $(BOARDS))
 endif
 include board/$(BOARD)/board.mk
 # the board's SoC family, whose drivers it shares with its kin
@@ -20,11 +22,12 @@ ifneq ($(BOARD_UART_CLOCK),)
 LINE_BAUD := $(or $(BAUD),115200)
 else ifneq ($(BAUD),)
 $(error BAUD=$(BAUD): the $(BOARD) board's UART has no line speed to set, QEMU passes its bytes at any speed; \
-	BAUD is for the boards with one: $(patsubst board/%/board.mk,%,$(shell grep -l '^BOARD_UART_CLOCK' board/*/board.mk)))
+	BAUD is for the boards with one: $(shell for b in $(BOARDS); do p=$$(sed -n 's/^PLATFORM *:= *//p' board/$$b/board.mk); \
+	grep -qs '^BOARD_UART_CLOCK' board/$$b/board.mk platform/$$p/platform.mk && echo $$b; done))
 endif
 # the virt image where it has always been, any other board's in a folder,
 # and at another line speed in a folder of its own (build/raspi3b-921600)
-BDIR    := $(BUILD)$(if $(filter-out virt,$(BOARD)),/$(BOARD))$(if $(filter-out 115200,$(LINE_BAUD)),-$(LINE_BAUD))
+BDIR    := $(BUILD)$(if $(BOARD_DEFAULT),,/$(BOARD))$(if $(filter-out 115200,$(LINE_BAUD)),-$(LINE_BAUD))
 # the virt board's entry level and cores, vtcon's own defaults when not given
 EL      ?=
 SMP     ?=
@@ -32,13 +35,16 @@ SMP     ?=
 GUI     ?=
 DISPLAY_KIND := $(if $(filter 1 gtk,$(GUI)),gtk,$(if $(filter vnc,$(GUI)),vnc,none))
 
+# the board's facts its headers read: its console's PL011 and what its
+# family's drivers need
+BOARD_DEFS := $(foreach k,BOARD_UART $(PLATFORM_DEFINES),-D$(k)='($($(k)))')
 KCXX    := clang++
 KLD     := ld.lld
 KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
            -ffreestanding -nostdlib -fno-exceptions -fno-rtti \
            -fno-threadsafe-statics -fno-unwind-tables -fno-asynchronous-unwind-tables \
            -fno-stack-protector -fno-pic -mstrict-align \
-           -Wall -Wextra -Werror -I. -Iboard/$(BOARD)
+           -Wall -Wextra -Werror -I. -Iboard/$(BOARD) $(BOARD_DEFS)
 # the PL011's divisors for the line speed, computed when the image is built
 # (UART_IBRD and UART_FBRD, which board.h reads), read once they are made,
 # with the speed and the clock they are for (UART_BAUD, BOARD_UART_CLOCK)
@@ -56,7 +62,6 @@ KOBJS   := $(addprefix $(BDIR)/,$(PLATFORM_START_OBJS)) $(BDIR)/boot/boot.o $(BD
            $(addprefix $(BDIR)/,$(BOARD_OBJS) $(PLATFORM_OBJS)) $(BDIR)/ossel_demo.o
 
 .PHONY: all kernel kernels images loader test-images host vtcon run load debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
-BOARDS  := $(notdir $(wildcard board/*))
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
 
@@ -189,8 +194,8 @@ endef
 $(foreach d,$(BDIR) $(LDIR),$(eval $(call object_rules,$(d))))
 # and every ELF by the one rule: its objects by its link script, which
 # includes the board's memory map
-$(IMAGES) $(LOADER_ELF): board/$(BOARD)/board.ld | deps-kernel
-	$(KLD) -T $(filter %/link.ld,$^) -L board/$(BOARD) $(LOADER_DEFSYM) -nostdlib --nmagic -o $@ $(filter %.o,$^)
+$(IMAGES) $(LOADER_ELF): $(BDIR)/board.ld | deps-kernel
+	$(KLD) -T $(filter %/link.ld,$^) -L $(BDIR) $(LOADER_DEFSYM) -nostdlib --nmagic -o $@ $(filter %.o,$^)
 # and every raw image by the one rule, from its ELF
 elf_symbol = $$(llvm-nm $(1) | awk '$$3 == "$(2)" { print $$1 }')
 $(KERNEL_RAW) $(LOADER_RAW): $(ARM64_IMAGE) | deps-inspect
@@ -198,6 +203,12 @@ $(KERNEL_RAW) $(LOADER_RAW): $(ARM64_IMAGE) | deps-inspect
 	$(ARM64_IMAGE) $(call elf_symbol,$(filter %.elf,$^),$(IMAGE_CODE)) \
 		$(call elf_symbol,$(filter %.elf,$^),$(IMAGE_END)) $@.raw $@
 	@rm -f $@.raw
+# the board's memory map from its facts: the RAM the image is linked in,
+# from the load address to the end of what the kernel may use
+$(BDIR)/board.ld: Makefile $(BOARD_MKS)
+	@mkdir -p $(@D)
+	@printf '%s\n' '/* the $(BOARD) board'"'"'s, made by make from $(BOARD_MKS) */' 'MEMORY' '{' \
+		'	ram (rwx) : ORIGIN = $(BOARD_LOAD_ADDRESS), LENGTH = $(BOARD_IMAGE_END) - $(BOARD_LOAD_ADDRESS)' '}' >$@
 # the flags and the board live here: a change to them rebuilds every object
 $(OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 -include $(OBJS:.o=.d)

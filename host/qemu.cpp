@@ -20,13 +20,7 @@ static std::string with_dir(std::string arg, const std::string &dir)
 	return arg;
 }
 
-static const qemu_board BOARDS[] = {
-	{ "virt", 0x40000000, 0x140000000, "", 0, false, nullptr, 0, "2.0", 0x09000000 },
-	// the ARM's RAM ends where the VideoCore's begins
-	{ "raspi3b", 0, 0x3c000000, "raspi3b", 0x80000, true, nullptr, 48000000, "5.1", 0x3f201000 },
-	// QEMU takes 2 GiB alone; the firmware's share of the first GiB as on the Pi 3
-	{ "raspi4b", 0, 0x3c000000, "raspi4b", 0x80000, true, "2G", 48000000, "9.0", 0xfe201000 },
-};
+#include "qemu_boards.h"
 
 const qemu_board *qemu_board_named(const std::string &name)
 {

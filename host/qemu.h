@@ -13,7 +13,8 @@
 #include "host/serial.h"
 
 // what the host knows of a board the kernel is built for: the one table
-// that vtcon, make debug (through vtcon) and the tests read
+// that vtcon, make debug (through vtcon) and the tests read, written by
+// CMake from each board's facts (board/NAME/board.mk, cmake/boards.cmake)
 struct qemu_board {
 	const char *name;              // make's BOARD= and QEMU's -M
 	uint64_t ram_start, ram_end;   // where an image may be linked
@@ -26,11 +27,11 @@ struct qemu_board {
 	// share one host thread, since those that park would spin on their own
 	bool fixed_machine;
 	const char *memory;   // the RAM QEMU insists on (-m), or nullptr
-	// the clock its UART's divisors are made from (its board.mk's
-	// BOARD_UART_CLOCK), in Hz; 0: a UART with no line speed to set
+	// the clock its UART's divisors are made from (BOARD_UART_CLOCK), in
+	// Hz; 0: a UART with no line speed to set
 	uint32_t uart_clock;
 	const char *qemu_since;   // the QEMU release that brought the board
-	uint64_t uart;            // where the console's PL011 lies (its board.h)
+	uint64_t uart;            // where the console's PL011 lies (BOARD_UART)
 };
 
 // the board of that name, or nullptr; qemu_boards lists the names

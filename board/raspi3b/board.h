@@ -1,29 +1,6 @@
-// the Raspberry Pi 3 (BCM2837): where its devices lie, as the ARM sees
-// them, and what the console needs set up
+// the Raspberry Pi 3 (BCM2837): a Pi board whose pins' pulls go off by
+// clocking a setting into them
 #pragma once
-#include "platform/bcm283x/bcm283x.h"
+#include "platform/bcm283x/pi_board.h"
 
-static const uintptr_t BOARD_PERIPHERALS = 0x3f000000;
-static const uintptr_t BOARD_GPIO = BOARD_PERIPHERALS + BCM_GPIO_OFFSET;
-static const uintptr_t BOARD_MAILBOX = BOARD_PERIPHERALS + BCM_MAILBOX_OFFSET;
-
-// the PL011, once dtoverlay=disable-bt (or GPIO 30 to 33 made inputs, as
-// board_uart_pins does) has taken it from Bluetooth. its divisors, for
-// the line speed make builds for (BAUD, 115200 unless told): make's own
-// from the clock board.mk names (BOARD_UART_CLOCK), unless the firmware
-// runs the UART's clock at another rate (board_uart_clock)
-static const uintptr_t BOARD_UART_BASE = BOARD_PERIPHERALS + BCM_UART0_OFFSET;
-extern "C" uint32_t board_uart_ibrd, board_uart_fbrd;
-#define BOARD_UART_IBRD board_uart_ibrd
-#define BOARD_UART_FBRD board_uart_fbrd
 static const bcm_pull_control BOARD_PULL_CONTROL = BCM_PULL_CLOCKED;
-
-extern "C" {
-// before the PL011 is programmed: GPIO 14 and 15, header pins 8 (TXD)
-// and 10 (RXD), to it, and its clock set through the firmware
-void board_uart_pins(void);
-// the UART's clock set, and the divisors for the rate it runs at
-void board_uart_clock(void);
-// where the ARM's RAM ends, as the firmware reports it; 0 if it does not
-uint64_t board_ram_end(void);
-}

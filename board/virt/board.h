@@ -2,9 +2,10 @@
 #pragma once
 #include <stdint.h>
 
-// the console's PL011. QEMU passes bytes at any line speed, so no
-// reference clock governs the divisors: they are written as 0
-static const uintptr_t BOARD_UART_BASE = 0x09000000;
+// the console's PL011 (BOARD_UART, from board.mk). QEMU passes bytes at
+// any line speed, so no reference clock governs the divisors: they are
+// written as 0
+static const uintptr_t BOARD_UART_BASE = BOARD_UART;
 static const uint32_t BOARD_UART_IBRD = 0;
 static const uint32_t BOARD_UART_FBRD = 0;
 

@@ -1,12 +1,12 @@
 // the Broadcom SoCs of the Raspberry Pi boards (the BCM2837 of the Pi 3,
 // the BCM2711 of the Pi 4): the blocks the kernel uses lie at the same
-// offsets from the board's peripheral base on every one
+// offsets from the board's peripheral base on every one (the PL011's in
+// platform.mk, which the host's board table reads too)
 #pragma once
 #include <stdint.h>
 
 static const uintptr_t BCM_MAILBOX_OFFSET = 0xb880;   // the ARM's end of the VideoCore mailboxes
 static const uintptr_t BCM_GPIO_OFFSET = 0x200000;
-static const uintptr_t BCM_UART0_OFFSET = 0x201000;   // the PL011, the firmware's "UART0"
 
 // how a pin's pull-up or pull-down is switched off: the BCM2835 to 2837
 // clock a setting into the pins (GPPUD, GPPUDCLK0); the BCM2711 holds two
