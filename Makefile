@@ -40,7 +40,12 @@ DISPLAY_KIND := $(if $(filter 1 gtk,$(GUI)),gtk,$(if $(filter vnc,$(GUI)),vnc,no
 BOARD_DEFS := $(foreach k,BOARD_UART $(PLATFORM_DEFINES),-D$(k)='($($(k)))')
 KCXX    := clang++
 KLD     := ld.lld
-KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g \
+# the debug information names the sources as the tree has them, not the
+# folder it lies in: the same bytes from any clone. clang 14's assembler
+# keeps the folder in its line table unless given its own
+PREFIX_MAP := -ffile-prefix-map=$(CURDIR)=
+ASM_PREFIX_MAP := $(PREFIX_MAP) -fdebug-compilation-dir=.
+KFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -std=c++20 -O2 -g $(PREFIX_MAP) \
            -ffreestanding -nostdlib -fno-exceptions -fno-rtti \
            -fno-threadsafe-statics -fno-unwind-tables -fno-asynchronous-unwind-tables \
            -fno-stack-protector -fno-pic -mstrict-align \
@@ -143,7 +148,7 @@ endif
 
 # assembly: the entry code as its board's start wants it (a board whose
 # own first instructions come before names it apart)
-AFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -g
+AFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -g $(ASM_PREFIX_MAP)
 $(BDIR)/boot/boot.o: AFLAGS += $(PLATFORM_BOOT_DEFS)
 
 # the renderer object, a product of its own at the build folder's top: its
