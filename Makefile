@@ -152,11 +152,25 @@ AFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -g $(ASM_PREFIX_MAP)
 $(BDIR)/boot/boot.o: AFLAGS += $(PLATFORM_BOOT_DEFS)
 
 # the renderer object, a product of its own at the build folder's top: its
-# steps linked into one, their hidden entries made local so that it exports
-# only its interface
+# steps built as LLVM bitcode and linked into one module, everything in it
+# but its interface (its definitions of default visibility) made internal,
+# so that its steps are optimised together as a single file would be; its
+# code and records then gathered, a section of each kind, in the order its
+# steps define them
+$(OSSEL_OBJS): KFLAGS += -flto
+OSSEL_LTO := $(BDIR)/ossel_demo/lto
+ossel_exports = sed -nE '/^(define|@)/{/ (internal|private|hidden|external|available_externally) /d; \
+	s/^define [^@]*@([^(]+)\(.*/\1/p; s/^@([^ ]+) = .*/\1/p}'
+ossel_sections = awk 'NF == 3 { t = t " *(.text." $$3 ")"; b = b " *(.bss." $$3 ")" } END { \
+	print "SECTIONS {"; print ".text : {" t " *(.text .text.*) }"; print ".rodata : { *(.rodata .rodata.*) }"; \
+	print ".bss : {" b " *(.bss .bss.*) }"; print "}" }'
 $(BDIR)/ossel_demo.o: $(OSSEL_OBJS) ossel_demo/steps.mk | deps-kernel deps-inspect
-	$(KLD) -r -o $@ $(filter $(OSSEL_OBJS),$^)
-	llvm-objcopy --localize-hidden $@
+	llvm-link -o $(OSSEL_LTO).bc $(OSSEL_OBJS)
+	llvm-dis -o - $(OSSEL_LTO).bc | $(ossel_exports) >$(OSSEL_LTO).exports
+	opt -passes=internalize -internalize-public-api-file=$(OSSEL_LTO).exports -o $(OSSEL_LTO).bc $(OSSEL_LTO).bc
+	$(KCXX) --target=aarch64-none-elf -O2 -ffunction-sections -fdata-sections -c $(OSSEL_LTO).bc -o $(OSSEL_LTO).o
+	llvm-nm -p --defined-only $(OSSEL_OBJS) | $(ossel_sections) >$(OSSEL_LTO).ld
+	$(KLD) -r -T $(OSSEL_LTO).ld -o $@ $(OSSEL_LTO).o
 
 # the serial loader, on the boards that say where it lives: its own code,
 # the UART driver, the board's pins and its RAM as the firmware reports
