@@ -365,16 +365,20 @@ format-check: | deps-format                       ## fail where make format woul
 	@$(FORMAT_FILES) | xargs -0 clang-format --dry-run -Werror
 
 # the host sources through their compile database, the kernel's with the
-# kernel's flags, each board's (those written in C++)
+# kernel's flags, each board's (those written in C++); with LINT_SINCE (a
+# commit), only the sources changed since, and those that read a changed
+# header (scripts/lint)
+LINT_SINCE ?=
 KERNEL_SOURCES = $(sort $(wildcard $(patsubst $(BDIR)/%.o,%.cpp,$(filter-out %/ossel_demo.o,$(KOBJS)) $(OSSEL_OBJS))))
-lint: | deps-lint                                 ## clang-tidy's checks of .clang-tidy over every source
+lint: | deps-lint                                 ## clang-tidy's checks of .clang-tidy over every source (LINT_SINCE=COMMIT: what changed)
 	@$(call cmake_configure,$(HOSTDIR),-DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
-	run-clang-tidy -quiet -p $(HOSTDIR) '^$(abspath .)/(host|tools|tests|kernel|ossel_demo|uart|platform)/'
-	@for b in $(BOARDS); do $(MAKE) --no-print-directory BOARD=$$b lint-kernel || exit 1; done
+	@scripts/lint $(HOSTDIR) $(LINT_SINCE)
 
 .PHONY: lint-kernel
+LINT_FILES ?=
+KERNEL_LINT = $(if $(LINT_FILES),$(filter $(LINT_FILES),$(KERNEL_SOURCES)),$(KERNEL_SOURCES))
 lint-kernel: $(UART_FLAGS)
-	clang-tidy --quiet $(KERNEL_SOURCES) -- $(filter-out -Werror,$(KFLAGS)) $(UART_DEFS)
+	$(if $(KERNEL_LINT),clang-tidy --quiet $(KERNEL_LINT) -- $(filter-out -Werror,$(KFLAGS)) $(UART_DEFS))
 
 clean:                                            ## remove build output
 	rm -rf $(BUILD)
