@@ -2,13 +2,13 @@
 // prompt, the line the kernel sends before a frame, and the frame, a binary
 // PPM whose header comes as the line carries it ("P6" ends in "\r\n", as
 // the console driver ends every line of its text). each is made, when
-// compiled, from the kernel's own texts and numbers (kernel/console.h)
+// compiled, from the kernel's own texts and numbers (console/line.h)
 // sent as its console sends them
 #pragma once
 #include <cstddef>
 #include <string_view>
 
-#include "kernel/console.h"
+#include "console/line.h"
 
 // bytes as the kernel's console puts them on the line
 struct console_line {

@@ -1,7 +1,7 @@
 // kernel_main, the shell, the agent crew and the gpu command.
 #include "kernel/kernel.h"
+#include "console/line.h"
 #include "display/display.h"
-#include "kernel/console.h"
 #include "ossel_demo/ossel_demo.h"
 #include "uart/uart.h"
 

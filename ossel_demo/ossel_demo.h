@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "kernel/console.h"   // the frame's size
+#include "console/line.h"   // the frame's size
 
 extern "C" {
 extern uint8_t gpu_color[OSSEL_FRAME_W * OSSEL_FRAME_H * 3];
