@@ -141,6 +141,9 @@ $(PL011_DIVISORS): tools/pl011_divisors/pl011_divisors_main.cpp host/pl011_divis
 $(ARM64_IMAGE) $(PL011_DIVISORS): | deps-kernel
 	@mkdir -p $(@D)
 	clang++ -std=c++20 -O2 -Wall -Wextra -Werror -I. -o $@ $(filter %.cpp,$^)
+# and built before the makes test-images starts for the other boards,
+# which run beside this one under -j: no two build one at once
+test-images: $(ARM64_IMAGE) $(PL011_DIVISORS)
 ifneq ($(UART_FLAGS),)
 $(UART_FLAGS): $(PL011_DIVISORS) Makefile $(BOARD_MKS)
 	@flags=$$($(PL011_DIVISORS) $(BOARD_UART_CLOCK) $(LINE_BAUD)) && mkdir -p $(@D) && echo "$$flags" > $@
