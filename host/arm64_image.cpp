@@ -32,9 +32,14 @@ bool arm64_image_header(uint64_t at, uint64_t end, std::string *header, std::str
 	return true;
 }
 
+bool arm64_image_is(const std::string &file)
+{
+	return file.size() > ARM64_IMAGE_HEADER_SIZE && get_le(file, 56, 4) == ARM64_IMAGE_MAGIC;
+}
+
 bool arm64_image_code_at(const std::string &file, uint64_t ram, uint64_t *code_at)
 {
-	if (file.size() <= ARM64_IMAGE_HEADER_SIZE || get_le(file, 56, 4) != ARM64_IMAGE_MAGIC)
+	if (!arm64_image_is(file))
 		return false;
 	*code_at = ram / ARM64_IMAGE_ALIGN * ARM64_IMAGE_ALIGN + get_le(file, 8, 8) + ARM64_IMAGE_HEADER_SIZE;
 	return true;

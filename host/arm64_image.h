@@ -18,6 +18,9 @@ inline constexpr uint64_t ARM64_IMAGE_FLAGS = 2;
 // reason, where the header cannot lie there
 bool arm64_image_header(uint64_t at, uint64_t end, std::string *header, std::string *error);
 
+// whether the file is an arm64 Image: the header and something behind it
+bool arm64_image_is(const std::string &file);
+
 // the header's placement of an image file that begins with one: where its
 // code goes in RAM that starts at or below `ram` (text_offset from the 2
 // MiB boundary there, the header's 64 bytes before the code); false for a

@@ -33,7 +33,7 @@ static bool image_of(const std::string &path, const qemu_board &b, std::string *
 {
 	std::ifstream in(path, std::ios::binary);
 	std::string file{ std::istreambuf_iterator<char>(in), {} };
-	if (file.size() > ARM64_IMAGE_HEADER_SIZE && file.compare(56, 4, "ARM\x64") == 0) {
+	if (arm64_image_is(file)) {
 		*image = file;
 		return true;
 	}
