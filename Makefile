@@ -307,25 +307,30 @@ nm: kernel | deps-inspect                         ## the image's symbols, by add
 readelf: kernel | deps-inspect                    ## the image's headers, segments, sections and symbols
 	@llvm-readelf -h -l -S -s $(BDIR)/kernel.elf
 
-test: kernels host                                ## run every test
-	cd $(HOSTDIR) && ctest --output-on-failure -j2
+# as many at once as the machine has cores: each test tells ctest the
+# cores it keeps busy (cmake/tests.cmake)
+TEST_JOBS ?= $(shell nproc)
+test: kernels host                                ## run every test (TEST_JOBS=N at once, default the cores)
+	cd $(HOSTDIR) && ctest --output-on-failure -j$(TEST_JOBS)
 
 # the host side built again, in a tree of its own (its vtcon is
-# $(SANDIR)/vtcon), under AddressSanitizer and UBSan, and every test run
-# against it but the fuzz targets, sanitized in both trees. the sanitizers
+# $(SANDIR)/vtcon), under AddressSanitizer and UBSan, and every test of
+# host code run against it: all but the fuzz targets, sanitized in both
+# trees, and those whose subject is the image under QEMU (labelled image),
+# whose host code is the harness the others run. the sanitizers
 # write their reports to files, so that one from a program whose test
 # never looked at its exit status still fails the run
 SANDIR  := $(BUILD)/sanitize
 SANITIZE_OPTIONS := ASAN_OPTIONS=log_path=$(abspath $(SANDIR))/reports/asan:detect_leaks=1 \
 	UBSAN_OPTIONS=log_path=$(abspath $(SANDIR))/reports/ubsan:print_stacktrace=1:halt_on_error=1
 
-test-sanitize: kernels | deps-test                ## run the host tests under AddressSanitizer and UBSan
+test-sanitize: kernels | deps-test                ## run the tests of host code under AddressSanitizer and UBSan
 	@$(call cmake_configure,$(SANDIR)/host,-DVT_SANITIZE=ON)
 	@cmake --build $(SANDIR)/host
 	@rm -rf $(SANDIR)/reports && mkdir -p $(SANDIR)/reports
 	@# its vtcon finds the images beside it, as build/vtcon does
 	@ln -sfn ../kernel.elf $(SANDIR)/kernel.elf && ln -sfn ../raspi3b $(SANDIR)/raspi3b
-	cd $(SANDIR)/host && $(SANITIZE_OPTIONS) ctest --output-on-failure -j2 -E '^fuzz_'
+	cd $(SANDIR)/host && $(SANITIZE_OPTIONS) ctest --output-on-failure -j$(TEST_JOBS) -E '^fuzz_' -LE '^image$$'
 	@if [ -n "$$(ls $(SANDIR)/reports)" ]; then \
 		echo "test-sanitize: the sanitizers reported:" >&2; cat $(SANDIR)/reports/* >&2; exit 1; fi
 

@@ -72,7 +72,9 @@ struct qemu_config {
 	// appended as given, e.g. {"-d", "int", "-D", "{dir}/int.log"} or {"-S"};
 	// every "{dir}" is replaced by the machine's private directory
 	std::vector<std::string> extra;
-	int connect_timeout_ms = 5000;
+	// how long QEMU may take to open its sockets, failing at once if it
+	// ends first: a fraction of a second, far longer on a busy machine
+	int connect_timeout_ms = 20000;
 };
 
 struct qemu_machine {

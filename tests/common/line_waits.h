@@ -7,7 +7,11 @@
 //  - an answer of any length (a line, a frame's 480 KB): a working kernel
 //    never stops sending in the middle of one, so a read fails only once
 //    the line has been silent for QUIET_MS, or when the bytes that came
-//    are not the ones wanted (more of them than the answer can hold)
+//    are not the ones wanted (more of them than the answer can hold);
+//  - a load through the serial loader, vtcon's --timeout: the loader says
+//    nothing while the image crosses the line, and QEMU takes its 14 KB in
+//    at the pace its host allows, a few KB a second on a busy machine, so
+//    LOAD_QUIET_S is one silence that holds the whole image
 #pragma once
 #include <memory>
 #include <string>
@@ -15,9 +19,11 @@
 #include "host/console.h"
 #include "host/qemu.h"
 #include "host/serial.h"
+#include "tests/common/steps.h"
 
 inline constexpr int BOOT_MS = 20000;
 inline constexpr int QUIET_MS = 10000;
+inline constexpr int LOAD_QUIET_S = 60;
 // the most any answer holds before its prompt: a frame and its lines
 inline constexpr size_t ANSWER_MAX = 1 << 20;
 
@@ -43,6 +49,7 @@ inline bool drain_to_prompt(serial_session &s)
 inline std::unique_ptr<qemu_machine> boot_to_prompt(const qemu_config &c, std::string *error,
 						    std::string *banner = nullptr)
 {
+	test_step("boot " + c.kernel + " on " + c.board);
 	std::unique_ptr<qemu_machine> m = qemu_start(c, error);
 	if (!m)
 		return m;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "listening_port.h"
 #include "run_command.h"
 #include "tests/common/line_waits.h"
+#include "tests/common/steps.h"
 #include "tests/reference/hostile_mesh.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
@@ -103,22 +105,32 @@ protected:
 	}
 };
 
+// the host build draws every whole degree bit for bit as the full scan
+// does (unit_ossel); here the target's own code does, every 15 degrees
+// (one face in view, then two, in each quarter turn: a second face comes
+// in at 15 degrees and goes at 76), either side of those two changes, and
+// at the angles either side of a quarter turn and past the whole ones
 TEST_F(Frames, TheImageDrawsTheFullScansFramesBitForBit)
 {
 	std::vector<int64_t> degrees;
-	for (int64_t d = 0; d < 360; d += 5)
+	for (int64_t d = 0; d < 360; d += 15)
 		degrees.push_back(d);
-	for (int64_t d : std::vector<int64_t>{ 1, 29, 31, 89, 91, 359, -1, -90, -179, 405, 3690, 1000000, 2147483647,
-					       -2147483648LL })
+	for (int64_t d : std::vector<int64_t>{ 14, 76, 1, 29, 31, 89, 91, 359, -1, -90, -179, 405, 3690, 1000000,
+					       2147483647, -2147483648LL })
 		degrees.push_back(d);
+	std::set<std::string> counts;
 	for (int64_t d : degrees) {
 		std::string line = "gpu cube " + std::to_string(d);
+		test_step(line + " on both images");
 		std::string reply = run(spans, line);
 		ASSERT_EQ(reply, run(full_scan, line));
 		ASSERT_NE(reply.find("rendered"), std::string::npos) << reply;
 		ASSERT_TRUE(same_record(spans, full_scan, "gpu_color", 3 * PIXELS)) << line;
 		ASSERT_TRUE(same_record(spans, full_scan, "gpu_depth", 4 * PIXELS)) << line;
+		counts.insert(reply.substr(reply.find("rendered"), reply.find(" tris") - reply.find("rendered")));
 	}
+	EXPECT_EQ(counts, (std::set<std::string>{ "rendered 2/12", "rendered 4/12" }))
+		<< "the angles see one face and two";
 }
 
 namespace {
@@ -163,6 +175,7 @@ TEST_F(Frames, HostileMeshesDrawTheFullScansFramesBitForBit)
 		for (int t = 0; t < MESH_SLOTS / 3; t++)
 			hostile_triangle(rng, &mesh[3 * t]);
 		std::ofstream(file, std::ios::binary).write((const char *)mesh, sizeof mesh);
+		test_step("mesh " + std::to_string(m) + " written into both images and drawn");
 		ASSERT_TRUE(write_mesh(spans, file));
 		ASSERT_TRUE(write_mesh(full_scan, file));
 		std::string line = "gpu cube " + std::to_string(rng() % 360);

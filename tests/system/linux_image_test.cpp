@@ -247,7 +247,7 @@ TEST_P(uboot, vtcon_sends_the_kernel_to_uboot_and_is_its_console)
 	const std::vector<std::string> session_lines = { "--cmd", "about", "--cmd", "gpu cube 30" };
 	std::vector<std::string> direct = { "--kernel", VT_KERNEL_ELF, "--el", std::to_string(GetParam()) };
 	direct.insert(direct.end(), session_lines.begin(), session_lines.end());
-	vtcon_run want = run_vtcon(direct, dir, 60);
+	vtcon_run want = run_vtcon(direct, dir);
 	ASSERT_EQ(want.status, 0) << want.err;
 
 	qemu_config c;
@@ -262,7 +262,7 @@ TEST_P(uboot, vtcon_sends_the_kernel_to_uboot_and_is_its_console)
 		std::vector<std::string> load = { "--attach", "unix:" + r.path, "--load", VT_KERNEL_ELF,
 						  "--uboot",  "--timeout",      "10" };
 		load.insert(load.end(), session_lines.begin(), session_lines.end());
-		got = run_vtcon(load, dir, 120);
+		got = run_vtcon(load, dir);
 	}
 	EXPECT_EQ(got.status, 0) << got.err;
 	EXPECT_EQ(got.out, want.out);

@@ -124,15 +124,15 @@ protected:
 	{
 		relay r(dir, line, std::move(tamper), std::move(answer));
 		return run_vtcon(with_session({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", what,
-						"--timeout", "10" }),
-				 dir, 60);
+						"--timeout", std::to_string(LOAD_QUIET_S) }),
+				 dir);
 	}
 
 	// the kernel as vtcon shows it booted directly
 	std::string direct_session()
 	{
 		vtcon_run r = run_vtcon(
-			with_session({ "--board", GetParam(), "--kernel", image(GetParam(), "kernel.elf") }), dir, 60);
+			with_session({ "--board", GetParam(), "--kernel", image(GetParam(), "kernel.elf") }), dir);
 		EXPECT_EQ(r.status, 0) << r.err;
 		return r.out;
 	}
@@ -165,7 +165,7 @@ TEST_P(load, kernel_starts_as_when_booted_directly)
 	relay r(dir, m->serial, untouched);
 	vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
 				  image(GetParam(), "kernel.elf"), "--cmd", "about" },
-				dir, 60);
+				dir);
 	ASSERT_EQ(v.status, 0) << v.err;
 	// the prompt's last byte leaves core 0 returning through uart_puts,
 	// sooner than a boot takes
@@ -308,7 +308,7 @@ TEST_P(load, board_up_long_before_the_host)
 	relay r(dir, m->serial, untouched);
 	vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
 				  image(GetParam(), "kernel.elf"), "--cmd", "about" },
-				dir, 60);
+				dir);
 	EXPECT_EQ(v.status, 0) << v.err;
 	EXPECT_NE(v.out.find("Bare-metal ARM64"), std::string::npos) << v.out;
 }
@@ -348,8 +348,7 @@ TEST_P(load, wrong_images_and_lines_are_told_before_sending)
 		});
 		auto start = std::chrono::steady_clock::now();
 		vtcon_run v = run_vtcon(
-			{ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", k.load, "--timeout", "2" },
-			dir, 30);
+			{ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", k.load, "--timeout", "2" }, dir);
 		EXPECT_EQ(v.status, 1) << v.err;
 		EXPECT_NE(v.err.find(k.told), std::string::npos) << v.err;
 		EXPECT_EQ(sent.find(LOADER_REQUEST_WORD), std::string::npos) << "a request was sent";

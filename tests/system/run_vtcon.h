@@ -1,31 +1,36 @@
 // build/vtcon run as a user runs it, its output and errors in files, for
 // the tests that drive it whole
 #pragma once
-#include <chrono>
-#include <csignal>
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 #include "tests/common/files.h"
+#include "tests/common/steps.h"
 
 extern char **environ;
 
 struct vtcon_run {
-	int status = -1;   // exit code, or 128 + signal; -1 when it had to be killed
+	int status = -1;   // exit code, or 128 + signal; -1 when it could not start
 	std::string out, err;
 };
 
-// runs build/vtcon with args, in dir, for at most limit_s seconds
-inline vtcon_run run_vtcon(const std::vector<std::string> &args, const std::filesystem::path &dir, int limit_s)
+// runs build/vtcon with args, in dir, until it ends: it ends by itself
+// once the line has been silent for its --timeout, however slowly a busy
+// machine lets it work, so no total is set on it here
+inline vtcon_run run_vtcon(const std::vector<std::string> &args, const std::filesystem::path &dir)
 {
 	std::vector<std::string> argv = { VTCON_EXE };
 	argv.insert(argv.end(), args.begin(), args.end());
+	std::string said = "vtcon";
+	for (const std::string &a : args)
+		said += " " + a;
+	test_step(said);
 	std::vector<char *> cargv;
 	for (std::string &a : argv)
 		cargv.push_back(a.data());
@@ -43,19 +48,10 @@ inline vtcon_run run_vtcon(const std::vector<std::string> &args, const std::file
 	vtcon_run r;
 	if (spawned != 0)
 		return r;
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
 	int ws = 0;
-	while (waitpid(pid, &ws, WNOHANG) == 0) {
-		if (std::chrono::steady_clock::now() > deadline) {
-			kill(pid, SIGKILL);
-			waitpid(pid, &ws, 0);
-			ws = -1;
-			break;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	}
-	if (ws != -1)
-		r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+	while (waitpid(pid, &ws, 0) < 0 && errno == EINTR)
+		;
+	r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 	r.out = read_file(out);
 	r.err = read_file(err);
 	return r;

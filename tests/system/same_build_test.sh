@@ -3,11 +3,13 @@
 # with its renderer object and its Image, and a Pi's kernel and serial
 # loader, made in two copies of the tree at paths of different lengths,
 # every ELF, object and image compared. the debug information names the
-# sources as the tree has them, never the folder it lies in.
-# usage: same_build_test.sh SOURCE_DIR
+# sources as the tree has them, never the folder it lies in. each build
+# runs JOBS jobs, the cores ctest gives the test.
+# usage: same_build_test.sh SOURCE_DIR JOBS
 set -euo pipefail
 
 src=$(realpath "$1")
+jobs=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/vt-same-build-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -17,8 +19,9 @@ copy() {
 	tar -C "$src" --exclude=./build --exclude=./.git -c . | tar -C "$1" -x
 }
 build() {
-	make -C "$1" --no-print-directory -j"$(nproc)" BOARD=virt kernel >"$1.log" 2>&1 &&
-		make -C "$1" --no-print-directory -j"$(nproc)" BOARD=raspi3b images >>"$1.log" 2>&1 ||
+	echo "same_build_test: building in $1" >&2
+	make -C "$1" --no-print-directory -j"$jobs" BOARD=virt kernel >"$1.log" 2>&1 &&
+		make -C "$1" --no-print-directory -j"$jobs" BOARD=raspi3b images >>"$1.log" 2>&1 ||
 		{ cat "$1.log" >&2; echo "FAIL: the build in $1 failed" >&2; exit 1; }
 }
 a=$work/a

@@ -91,30 +91,32 @@ static std::string raw_frame_at_30()
 
 class Vtcon : public testing::Test {
 protected:
-	static inline std::string raw;   // one capture for the whole program
 	temp_dir tmp{ "vtcon-system" };
 	fs::path dir = tmp.path;
 
-	static void SetUpTestSuite()
+	// the stream straight off the line, captured once a program, by the
+	// first case that compares a frame with it
+	static const std::string &raw()
 	{
-		if (raw.empty())
-			raw = raw_frame_at_30();
+		static const std::string r = raw_frame_at_30();
+		return r;
 	}
 
-	void SetUp() override
+	// its raster; empty, the capture's failure told, when it failed
+	static std::string raster()
 	{
-		ASSERT_EQ(raw.size(), STREAM_BYTES) << raw.substr(0, 200);
-		ASSERT_EQ(raw.substr(0, HEADER_BYTES), std::string(CONSOLE_FRAME_HEADER));
+		const std::string &r = raw();
+		EXPECT_EQ(r.size(), STREAM_BYTES) << r.substr(0, 200);
+		EXPECT_EQ(r.substr(0, HEADER_BYTES), std::string(CONSOLE_FRAME_HEADER));
+		return r.size() == STREAM_BYTES ? r.substr(HEADER_BYTES, STREAM_BYTES - HEADER_BYTES - 1) : "";
 	}
-
-	std::string raster() const { return raw.substr(HEADER_BYTES, STREAM_BYTES - HEADER_BYTES - 1); }
 };
 
 TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 {
 	vtcon_run r = run_vtcon(
 		{ "--kernel", VT_KERNEL_ELF, "--cmd", "gpu cube 30", "--cmd", "gpu ppm", "--ppm", "--frames", "shots" },
-		dir, 90);
+		dir);
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(files_in(dir / "shots"), (std::vector<fs::path>{ "frame-0001.png", "frame-0001.ppm" }));
 	vtcon_image png;
@@ -122,7 +124,7 @@ TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 	EXPECT_EQ(png.width, 400);
 	EXPECT_EQ(png.height, 400);
 	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster()) << "the PNG differs from the stream";
-	EXPECT_TRUE(read_file(dir / "shots" / "frame-0001.ppm") == raw.substr(0, STREAM_BYTES - 1))
+	EXPECT_TRUE(read_file(dir / "shots" / "frame-0001.ppm") == raw().substr(0, STREAM_BYTES - 1))
 		<< "the kept PPM differs from the stream";
 
 	// the session in order, with the note where the image was
@@ -140,7 +142,7 @@ TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 
 TEST_F(Vtcon, TurntableWritesALoopingGifOfEveryAngle)
 {
-	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--turntable", "0:350:10", "--out", "spin.gif" }, dir, 400);
+	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--turntable", "0:350:10", "--out", "spin.gif" }, dir);
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.err.find("36/36"), std::string::npos) << "no progress shown: " << r.err;
 	EXPECT_TRUE(files_in(dir / "frames").empty()) << "the turntable saves no PNGs";
@@ -216,7 +218,7 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		std::string shown;
 		for (const std::string &a : k.args)
 			shown += " " + a;
-		vtcon_run r = run_vtcon(k.args, dir, 30);
+		vtcon_run r = run_vtcon(k.args, dir);
 		EXPECT_EQ(r.status, k.status) << shown << "\n" << r.err;
 		EXPECT_EQ(r.err.rfind("vtcon: ", 0), 0u) << shown << " gave:\n" << r.err;
 		EXPECT_NE(r.err.find(k.message), std::string::npos) << shown << " gave:\n" << r.err;
@@ -229,12 +231,12 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 TEST_F(Vtcon, HelpAndTheKernelBesideTheProgram)
 {
 	for (const char *help : { "-h", "--help" }) {
-		vtcon_run r = run_vtcon({ help }, dir, 10);
+		vtcon_run r = run_vtcon({ help }, dir);
 		EXPECT_EQ(r.status, 0) << help;
 		EXPECT_NE(r.out.find("usage: vtcon"), std::string::npos) << help;
 	}
 	// started elsewhere, vtcon still finds the image it was built beside
-	vtcon_run r = run_vtcon({ "--cmd", "about" }, dir, 60);
+	vtcon_run r = run_vtcon({ "--cmd", "about" }, dir);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("Bare-metal ARM64"), std::string::npos) << r.out;
 }
@@ -243,7 +245,7 @@ TEST_F(Vtcon, HelpAndTheKernelBesideTheProgram)
 // the virt image's frame
 TEST_F(Vtcon, BoardRaspi3bBootsItsOwnImageAndGrabsTheSameFrame)
 {
-	vtcon_run r = run_vtcon({ "--board", "raspi3b", "--cmd", "gpu cube 30", "--grab" }, dir, 60);
+	vtcon_run r = run_vtcon({ "--board", "raspi3b", "--cmd", "gpu cube 30", "--grab" }, dir);
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("gpu: rendered 4/12 tris"), std::string::npos) << r.out;
 	vtcon_image png;
@@ -254,22 +256,22 @@ TEST_F(Vtcon, BoardRaspi3bBootsItsOwnImageAndGrabsTheSameFrame)
 // frames from QEMU's screen are the frames the serial line sends
 TEST_F(Vtcon, FramesFromTheScreenAreTheSerialFrames)
 {
-	vtcon_run screen = run_vtcon({ "--turntable", "0:90:30", "--out", "screen.gif", "--via", "screen" }, dir, 120);
+	vtcon_run screen = run_vtcon({ "--turntable", "0:90:30", "--out", "screen.gif", "--via", "screen" }, dir);
 	ASSERT_EQ(screen.status, 0) << screen.err;
-	vtcon_run serial = run_vtcon({ "--turntable", "0:90:30", "--out", "serial.gif", "--via", "serial" }, dir, 120);
+	vtcon_run serial = run_vtcon({ "--turntable", "0:90:30", "--out", "serial.gif", "--via", "serial" }, dir);
 	ASSERT_EQ(serial.status, 0) << serial.err;
 	std::string gif = read_file(dir / "screen.gif");
 	EXPECT_GT(gif.size(), 1000u);
 	EXPECT_TRUE(gif == read_file(dir / "serial.gif")) << "the GIFs differ";
 
-	vtcon_run grab = run_vtcon({ "--cmd", "gpu cube 30", "--grab" }, dir, 60);
+	vtcon_run grab = run_vtcon({ "--cmd", "gpu cube 30", "--grab" }, dir);
 	ASSERT_EQ(grab.status, 0) << grab.err;
 	EXPECT_NE(grab.out.find("vtcon: frame 400x400 saved as frames/frame-0001.png"), std::string::npos) << grab.out;
 	vtcon_image png;
 	ASSERT_TRUE(vtcon_test_read_png((dir / "frames" / "frame-0001.png").string(), &png));
 	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster());
 
-	vtcon_run early = run_vtcon({ "--cmd", "about", "--grab" }, dir, 60);
+	vtcon_run early = run_vtcon({ "--cmd", "about", "--grab" }, dir);
 	EXPECT_EQ(early.status, 1);
 	EXPECT_NE(early.err.find("the screen holds no frame yet"), std::string::npos) << early.err;
 }
@@ -279,7 +281,7 @@ TEST_F(Vtcon, KernelThatNeverAnswersIsATimeOut)
 	// -S holds the processor: QEMU is up, the kernel never runs
 	auto start = std::chrono::steady_clock::now();
 	vtcon_run r =
-		run_vtcon({ "--kernel", VT_KERNEL_ELF, "--qemu-arg", "-S", "--cmd", "help", "--timeout", "1" }, dir, 30);
+		run_vtcon({ "--kernel", VT_KERNEL_ELF, "--qemu-arg", "-S", "--cmd", "help", "--timeout", "1" }, dir);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("no prompt"), std::string::npos) << r.err;
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -297,7 +299,7 @@ TEST_F(Vtcon, BoardTheInstalledQemuLacksIsToldAtOnce)
 			std::vector<std::string> args = { "--board", name, "--cmd", "about" };
 			if (*print)
 				args = { "--board", name, "--print-qemu", dir.string() };
-			vtcon_run r = run_vtcon(args, dir, 10);
+			vtcon_run r = run_vtcon(args, dir);
 			EXPECT_EQ(r.status, 1) << name << " " << print;
 			EXPECT_EQ(r.err, "vtcon: " + why + "\n") << name << " " << print;
 			EXPECT_NE(why.find("needs QEMU"), std::string::npos) << why;
@@ -345,7 +347,7 @@ static vtcon_run run_attached(const fs::path &dir, std::vector<std::string> args
 		return vtcon_run{ -1, "", "the line did not do what the test wanted" };
 	relay line(dir, m->serial, untouched);
 	args.insert(args.begin(), { "--attach", "unix:" + line.path });
-	return run_vtcon(args, dir, 90);
+	return run_vtcon(args, dir);
 }
 
 TEST_F(Vtcon, AttachesToALineThatIsAlreadyThere)
@@ -398,7 +400,7 @@ TEST_F(Vtcon, SecondClientOnALineIsToldSo)
 	ASSERT_EQ(connect(first, (sockaddr *)&a, sizeof a), 0);
 	int served = line.accept_one();
 	ASSERT_GE(served, 0);
-	vtcon_run r = run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "about" }, dir, 30);
+	vtcon_run r = run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "about" }, dir);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("already has a client"), std::string::npos) << r.err;
 	close(served);
@@ -430,8 +432,7 @@ TEST_F(Vtcon, StreamThatBreaksOffIsReportedAndNotSaved)
 				std::this_thread::sleep_for(std::chrono::milliseconds(50));
 			close(fd);
 		});
-		vtcon_run r =
-			run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "gpu ppm", "--timeout", "8" }, dir, 30);
+		vtcon_run r = run_vtcon({ "--attach", "unix:" + line.path, "--cmd", "gpu ppm", "--timeout", "8" }, dir);
 		done = true;
 		t.join();
 		EXPECT_NE(r.status, 0) << b.how;
