@@ -314,10 +314,10 @@ test: kernels host                                ## run every test (TEST_JOBS=N
 	cd $(HOSTDIR) && ctest --output-on-failure -j$(TEST_JOBS)
 
 # the host side built again, in a tree of its own (its vtcon is
-# $(SANDIR)/vtcon), under AddressSanitizer and UBSan, and every test of
-# host code run against it: all but the fuzz targets, sanitized in both
-# trees, and those whose subject is the image under QEMU (labelled image),
-# whose host code is the harness the others run. the sanitizers
+# $(SANDIR)/vtcon), under AddressSanitizer and UBSan, without the fuzz
+# targets (sanitized in both trees) and the benchmarks, and every test of
+# host code run against it: all but those whose subject is the image under
+# QEMU (labelled image), whose host code is the harness the others run. the sanitizers
 # write their reports to files, so that one from a program whose test
 # never looked at its exit status still fails the run
 SANDIR  := $(BUILD)/sanitize
@@ -330,7 +330,7 @@ test-sanitize: kernels | deps-test                ## run the tests of host code 
 	@rm -rf $(SANDIR)/reports && mkdir -p $(SANDIR)/reports
 	@# its vtcon finds the images beside it, as build/vtcon does
 	@ln -sfn ../kernel.elf $(SANDIR)/kernel.elf && ln -sfn ../raspi3b $(SANDIR)/raspi3b
-	cd $(SANDIR)/host && $(SANITIZE_OPTIONS) ctest --output-on-failure -j$(TEST_JOBS) -E '^fuzz_' -LE '^image$$'
+	cd $(SANDIR)/host && $(SANITIZE_OPTIONS) ctest --output-on-failure -j$(TEST_JOBS) -LE '^image$$'
 	@if [ -n "$$(ls $(SANDIR)/reports)" ]; then \
 		echo "test-sanitize: the sanitizers reported:" >&2; cat $(SANDIR)/reports/* >&2; exit 1; fi
 
