@@ -374,12 +374,16 @@ format-check: | deps-format                       ## fail where make format woul
 
 # the host sources through their compile database, the kernel's with the
 # kernel's flags, each board's (those written in C++); with LINT_SINCE (a
-# commit), only the sources changed since, and those that read a changed
-# header (scripts/lint)
+# commit), only the sources changed since, those that read a changed
+# header, and after a change to the build those whose compile command it
+# changed (scripts/lint)
 LINT_SINCE ?=
 KERNEL_SOURCES = $(sort $(wildcard $(patsubst $(BDIR)/%.o,%.cpp,$(filter-out %/ossel_demo.o,$(KOBJS)) $(OSSEL_OBJS))))
+# the host tree $(1) with its compile database; scripts/lint configures
+# LINT_SINCE's tree by that commit's own, to compare the two
+lint_configure = $(call cmake_configure,$(1),-DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 lint: | deps-lint                                 ## clang-tidy's checks of .clang-tidy over every source (LINT_SINCE=COMMIT: what changed)
-	@$(call cmake_configure,$(HOSTDIR),-DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+	@$(call lint_configure,$(HOSTDIR))
 	@scripts/lint $(HOSTDIR) $(LINT_SINCE)
 
 .PHONY: lint-kernel
