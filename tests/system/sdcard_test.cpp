@@ -1,13 +1,15 @@
 // make sdcard through the real make target, from a firmware folder the
 // test makes (fake firmware files and device trees, each of bytes of its
-// own, among files the card must not take), never the network: the card's
-// partition table read from its MBR, its file system checked by fsck.fat,
-// every file on it read back out with mtools and compared with its source,
-// config.txt's settings, and the kernel8.img read back out booted under
-// QEMU as the image it came from, for the kernel and the serial loader; a
-// folder that lacks a file the board needs refused, naming the file,
-// before anything is built. a board this machine's QEMU lacks has its
-// boots skipped, with why
+// own, among files the card must not take), never the network. each card
+// is made once and checked in steps, each said on stdout as it starts and
+// named in its failures: the card's partition table read from its MBR, its
+// file system checked by fsck.fat, every file on it read back out with
+// mtools and compared with its source, config.txt's settings, and the
+// kernel8.img read back out booted under QEMU beside the image it came
+// from, for the kernel and the serial loader; a folder that lacks a file
+// the board needs refused, naming the file, before anything is built. a
+// board this machine's QEMU lacks has its card checked and its boots
+// skipped, with why
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -208,6 +210,47 @@ config parse_config(const std::string &text, std::vector<std::string> *uncomment
 	return c;
 }
 
+// a line on stdout before a long step of a case, naming the card and the
+// step, flushed: a case that ctest's time limit ends says where it was
+void say(const card_case &c, const std::string &step)
+{
+	std::string line = std::string("sdcard ") + c.name + ": " + step + "\n";
+	fputs(line.c_str(), stdout);
+	fflush(stdout);
+}
+
+// the board's session as booted from an image: for the kernel its banner
+// and the lines' answers, for the loader its first announcement
+std::string boot_session(const card_case &card, const std::string &what, const std::string &image)
+{
+	say(card, "boot of " + what);
+	SCOPED_TRACE("boot of " + what);   // the trace is the thread's own, and the two boots run side by side
+	qemu_config c;
+	c.board = card.board;
+	c.kernel = image;
+	std::string error, seen;
+	if (card.loader) {
+		auto m = qemu_start(c, &error);
+		EXPECT_TRUE(m) << error;
+		if (!m)
+			return "";
+		serial_read r = serial_read_until(m->serial, "\r\n", BOOT_MS);
+		EXPECT_TRUE(r.ok()) << image << ": no announcement";
+		return r.bytes;
+	}
+	auto m = boot_to_prompt(c, &error, &seen);
+	EXPECT_TRUE(m) << error;
+	if (!m)
+		return "";
+	for (const char *line : { "help", "about", "agents", "gpu cube 30" }) {
+		EXPECT_TRUE(serial_send(m->serial, std::string(line) + "\r"));
+		serial_read r = read_to_prompt(m->serial);
+		EXPECT_TRUE(r.ok()) << image << ": " << line;
+		seen += r.bytes;
+	}
+	return seen;
+}
+
 class sdcard : public testing::TestWithParam<card_case> {
 protected:
 	temp_dir tmp{ "vt-sdcard" };
@@ -219,6 +262,15 @@ protected:
 	{
 		return qemu_board_image(*qemu_board_named(GetParam().board), VT_IMAGES_DIR,
 					GetParam().loader ? "loader8.img" : "kernel8.img");
+	}
+
+	// one aspect of the card: said before it starts and named in each of
+	// its failures; a step that cannot go on ends there, and the next runs
+	void step(const std::string &name, const std::function<void()> &body)
+	{
+		say(GetParam(), name);
+		SCOPED_TRACE(name);
+		body();
 	}
 
 	// the card made, and its partition's bytes in partition.img; false
@@ -257,139 +309,105 @@ protected:
 	}
 };
 
-TEST_P(sdcard, one_bootable_fat32_partition_at_a_mebibyte_that_fsck_passes)
-{
-	fs::path partition;
-	ASSERT_TRUE(make_card(&partition));
-	std::string disk = read_file(card);
-	EXPECT_EQ(disk.substr(510, 2), "\x55\xaa") << "no MBR signature";
-	std::vector<mbr_partition> table = mbr_table(disk);
-	EXPECT_EQ(table[0].status, 0x80) << "not bootable";
-	EXPECT_EQ(table[0].type, 0x0c) << "not FAT32 (LBA)";
-	EXPECT_GT(table[0].start, 0u);
-	EXPECT_EQ(table[0].start % 2048, 0u) << "starts at sector " << table[0].start << ", off a MiB";
-	for (size_t i = 1; i < table.size(); i++)
-		EXPECT_EQ(table[i].type, 0) << "partition " << i + 1;
-
-	shell_run fsck = shell("fsck.fat -n -v " + quoted(partition.string()));
-	EXPECT_EQ(fsck.status, 0) << fsck.out;
-	EXPECT_NE(fsck.out.find("32 bit entries"), std::string::npos) << "not FAT32: " << fsck.out;
-	EXPECT_NE(fsck.out.find(std::to_string(table[0].start) + " hidden sectors"), std::string::npos)
-		<< "the boot sector does not know where it is: " << fsck.out;
-}
-
-TEST_P(sdcard, holds_the_boards_firmware_trees_and_image_byte_for_byte_and_nothing_else)
+// the card made once, then each of its aspects a step: ctest runs the
+// cases side by side and their makes take turns, so a make more a case
+// is a wait more for every case behind it
+TEST_P(sdcard, made_once_is_a_fat32_card_of_the_boards_files_that_boots_as_its_image)
 {
 	const card_case &c = GetParam();
 	const board_files &b = BOARD_FILES.at(c.board);
-	fs::path partition;
-	ASSERT_TRUE(make_card(&partition));
-	std::map<std::string, fs::path> want;
-	for (const std::string &f : b.firmware)
-		want[f] = firmware / f;
-	for (const std::string &t : c.firmware_names ? b.firmware_trees : b.trees)
-		want[t] = firmware / (c.under_broadcom ? "broadcom/" : "") / t;
-	if (c.overlay)
-		want["overlays/disable-bt.dtbo"] = firmware / "overlays/disable-bt.dtbo";
-	want["kernel8.img"] = image();
-
-	std::map<std::string, fs::path> on_card = files_on(partition);
-	std::set<std::string> names, wanted = { "config.txt" };
-	for (const auto &[name, path] : on_card)
-		names.insert(name);
-	for (const auto &[name, path] : want)
-		wanted.insert(name);
-	EXPECT_EQ(names, wanted);
-	for (const auto &[name, source] : want)
-		if (on_card.count(name))
-			EXPECT_TRUE(read_file(on_card[name]) == read_file(source)) << name << " is not " << source;
-}
-
-TEST_P(sdcard, config_txt_sets_what_the_kernel_needs_and_names_trees_on_the_card)
-{
-	const card_case &c = GetParam();
-	const board_files &b = BOARD_FILES.at(c.board);
-	fs::path partition;
-	ASSERT_TRUE(make_card(&partition));
-	std::map<std::string, fs::path> on_card = files_on(partition);
-	ASSERT_TRUE(on_card.count("config.txt"));
-	std::vector<std::string> uncommented;
-	config got = parse_config(read_file(on_card["config.txt"]), &uncommented);
 	const std::vector<std::string> &trees = c.firmware_names ? b.firmware_trees : b.trees;
+	fs::path partition;
+	bool made = false;
+	step("make sdcard, in turn with the other cases'", [&] { made = make_card(&partition); });
+	if (!made)
+		return;
+	std::string disk = read_file(card);
+	std::vector<mbr_partition> table = mbr_table(disk);
 
-	config want;
-	want["all"] = {
-		{ "arm_64bit", "1" },
-		{ "enable_uart", "1" },
-		{ "kernel", "kernel8.img" },
-		{ "device_tree", trees[0] },
-	};
-	if (c.overlay)
-		want["all"]["dtoverlay"] = "disable-bt";
-	if (!b.filter.empty())
-		want[b.filter] = { { "device_tree", trees[1] } };
-	EXPECT_EQ(got, want);
-	EXPECT_EQ(uncommented, std::vector<std::string>{}) << "settings without a comment saying why";
-	for (const auto &[section, settings] : got)
-		if (settings.count("device_tree"))
-			EXPECT_TRUE(on_card.count(settings.at("device_tree"))) << settings.at("device_tree");
-}
+	step("the partition table", [&] {
+		EXPECT_EQ(disk.substr(510, 2), "\x55\xaa") << "no MBR signature";
+		EXPECT_EQ(table[0].status, 0x80) << "not bootable";
+		EXPECT_EQ(table[0].type, 0x0c) << "not FAT32 (LBA)";
+		EXPECT_GT(table[0].start, 0u);
+		EXPECT_EQ(table[0].start % 2048, 0u) << "starts at sector " << table[0].start << ", off a MiB";
+		for (size_t i = 1; i < table.size(); i++)
+			EXPECT_EQ(table[i].type, 0) << "partition " << i + 1;
+	});
 
-// the board's session as booted from an image: for the kernel its banner
-// and the lines' answers, for the loader its first announcement
-std::string boot_session(const std::string &board, bool loader, const std::string &image)
-{
-	qemu_config c;
-	c.board = board;
-	c.kernel = image;
-	std::string error, seen;
-	if (loader) {
-		auto m = qemu_start(c, &error);
-		EXPECT_TRUE(m) << error;
-		if (!m)
-			return "";
-		serial_read r = serial_read_until(m->serial, "\r\n", BOOT_MS);
-		EXPECT_TRUE(r.ok()) << image << ": no announcement";
-		return r.bytes;
-	}
-	auto m = boot_to_prompt(c, &error, &seen);
-	EXPECT_TRUE(m) << error;
-	if (!m)
-		return "";
-	for (const char *line : { "help", "about", "agents", "gpu cube 30" }) {
-		EXPECT_TRUE(serial_send(m->serial, std::string(line) + "\r"));
-		serial_read r = read_to_prompt(m->serial);
-		EXPECT_TRUE(r.ok()) << image << ": " << line;
-		seen += r.bytes;
-	}
-	return seen;
-}
+	step("fsck.fat", [&] {
+		shell_run fsck = shell("fsck.fat -n -v " + quoted(partition.string()));
+		EXPECT_EQ(fsck.status, 0) << fsck.out;
+		EXPECT_NE(fsck.out.find("32 bit entries"), std::string::npos) << "not FAT32: " << fsck.out;
+		EXPECT_NE(fsck.out.find(std::to_string(table[0].start) + " hidden sectors"), std::string::npos)
+			<< "the boot sector does not know where it is: " << fsck.out;
+	});
 
-TEST_P(sdcard, kernel8_img_read_back_boots_as_the_image_it_came_from)
-{
-	const card_case &c = GetParam();
+	std::map<std::string, fs::path> on_card;
+	step("the board's firmware, trees and image read back byte for byte, and nothing else", [&] {
+		on_card = files_on(partition);
+		std::map<std::string, fs::path> want;
+		for (const std::string &f : b.firmware)
+			want[f] = firmware / f;
+		for (const std::string &t : trees)
+			want[t] = firmware / (c.under_broadcom ? "broadcom/" : "") / t;
+		if (c.overlay)
+			want["overlays/disable-bt.dtbo"] = firmware / "overlays/disable-bt.dtbo";
+		want["kernel8.img"] = image();
+		std::set<std::string> names, wanted = { "config.txt" };
+		for (const auto &[name, path] : on_card)
+			names.insert(name);
+		for (const auto &[name, path] : want)
+			wanted.insert(name);
+		EXPECT_EQ(names, wanted);
+		for (const auto &[name, source] : want)
+			if (on_card.count(name))
+				EXPECT_TRUE(read_file(on_card[name]) == read_file(source))
+					<< name << " is not " << source;
+	});
+
+	step("config.txt sets what the kernel needs and names trees on the card", [&] {
+		ASSERT_TRUE(on_card.count("config.txt"));
+		std::vector<std::string> uncommented;
+		config got = parse_config(read_file(on_card["config.txt"]), &uncommented);
+		config want;
+		want["all"] = {
+			{ "arm_64bit", "1" },
+			{ "enable_uart", "1" },
+			{ "kernel", "kernel8.img" },
+			{ "device_tree", trees[0] },
+		};
+		if (c.overlay)
+			want["all"]["dtoverlay"] = "disable-bt";
+		if (!b.filter.empty())
+			want[b.filter] = { { "device_tree", trees[1] } };
+		EXPECT_EQ(got, want);
+		EXPECT_EQ(uncommented, std::vector<std::string>{}) << "settings without a comment saying why";
+		for (const auto &[section, settings] : got)
+			if (settings.count("device_tree"))
+				EXPECT_TRUE(on_card.count(settings.at("device_tree"))) << settings.at("device_tree");
+	});
+
 	std::string why;
 	if (!qemu_has_board(*qemu_board_named(c.board), &why))
-		GTEST_SKIP() << why;
-	fs::path partition;
-	ASSERT_TRUE(make_card(&partition));
-	fs::path read_back = dir / "kernel8.img";
-	shell_run r = shell("mcopy -n -i " + quoted(partition.string()) + " ::kernel8.img " + quoted(read_back.string()));
-	ASSERT_EQ(r.status, 0) << r.out;
-	// side by side: each boot waits on its own line
-	auto direct = std::async(std::launch::async, boot_session, c.board, c.loader, image());
-	std::string from_card = boot_session(c.board, c.loader, read_back.string());
-	std::string want = direct.get();
-	if (c.loader) {
-		EXPECT_EQ(want.rfind("VTLOAD 1 " + std::string(c.board) + " ", 0), 0u) << want;
-	} else {
-		size_t prompts = 0;
-		for (size_t at = want.find(CONSOLE_PROMPT); at != std::string::npos;
-		     at = want.find(CONSOLE_PROMPT, at + 1))
-			prompts++;
-		EXPECT_EQ(prompts, 5u) << "the banner's prompt and four answers': " << want;
-	}
-	EXPECT_TRUE(from_card == want) << "from the card:\n" << from_card << "\ndirectly:\n" << want;
+		GTEST_SKIP() << "the card checked, its boots skipped: " << why;
+	step("the card's kernel8.img booted beside the image it came from", [&] {
+		ASSERT_TRUE(on_card.count("kernel8.img")) << "no kernel8.img read back";
+		// side by side, two QEMUs at once: each boot waits on its own line
+		auto direct = std::async(std::launch::async, boot_session, c, image() + " directly", image());
+		std::string from_card = boot_session(c, "the card's kernel8.img", on_card["kernel8.img"].string());
+		std::string want = direct.get();
+		if (c.loader) {
+			EXPECT_EQ(want.rfind("VTLOAD 1 " + std::string(c.board) + " ", 0), 0u) << want;
+		} else {
+			size_t prompts = 0;
+			for (size_t at = want.find(CONSOLE_PROMPT); at != std::string::npos;
+			     at = want.find(CONSOLE_PROMPT, at + 1))
+				prompts++;
+			EXPECT_EQ(prompts, 5u) << "the banner's prompt and four answers': " << want;
+		}
+		EXPECT_TRUE(from_card == want) << "from the card:\n" << from_card << "\ndirectly:\n" << want;
+	});
 }
 
 INSTANTIATE_TEST_SUITE_P(cards, sdcard, testing::ValuesIn(CARDS), case_name);
