@@ -146,14 +146,16 @@ void make_firmware(const fs::path &dir, const card_case &c)
 
 // make sdcard as a user runs it, with the images make test built
 // (VT_IMAGES_DIR) unless another build folder is given; no make of the
-// test's own run passes its variables on. one at a time: ctest runs the
-// cases side by side, and two makes must not remake one stale image at once
+// test's own run passes its variables on. in make test's folder one at a
+// time: ctest runs the cases side by side, and two makes must not remake
+// one stale image at once; a folder of the case's own waits for no turn
 shell_run make_sdcard(const std::string &board, bool loader, const fs::path &firmware, const fs::path &card,
 		      const std::string &build = VT_IMAGES_DIR)
 {
-	return shell("env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS flock " + quoted(VT_IMAGES_DIR "/.sdcard-test.lock") +
-		     " make --no-print-directory -C " + quoted(VT_SOURCE_DIR) + " sdcard BUILD=" + quoted(build) +
-		     " BOARD=" + board + (loader ? " LOADER=1" : "") + " FIRMWARE=" + quoted(firmware.string()) +
+	std::string turn = build == VT_IMAGES_DIR ? "flock " + quoted(VT_IMAGES_DIR "/.sdcard-test.lock") + " " : "";
+	return shell("env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS " + turn + "make --no-print-directory -C " +
+		     quoted(VT_SOURCE_DIR) + " sdcard BUILD=" + quoted(build) + " BOARD=" + board +
+		     (loader ? " LOADER=1" : "") + " FIRMWARE=" + quoted(firmware.string()) +
 		     " SDCARD_IMG=" + quoted(card.string()));
 }
 
