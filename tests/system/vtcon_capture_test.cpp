@@ -452,11 +452,19 @@ static const double SLOW_RATE = 11520;
 // dozen progress lines; the rest of the frame as fast as QEMU sends it
 static const size_t SLOW_BYTES = 36000;
 
+// the pace the slow relay kept: on a busy machine it falls behind its
+// rate, and what vtcon shows is the rate the bytes really came at
+struct relay_pace {
+	size_t bytes = 0;     // paced bytes passed on
+	double seconds = 0;   // the time they took, while bytes waited to go
+	double rate() const { return (double)bytes / seconds; }
+};
+
 // passes bytes both ways as the relay does, but the kernel's first `paced`
 // bytes go on no faster than `rate` a second: a few at a time on a clock,
 // and a relay that fell behind (a busy machine) catches up by a tenth of a
-// second's bytes at most
-static void slow_relay(int vt, int kernel, size_t paced, double rate)
+// second's bytes at most; the pace it kept in *kept
+static void slow_relay(int vt, int kernel, size_t paced, double rate, relay_pace *kept)
 {
 	using clock = std::chrono::steady_clock;
 	const size_t chunk = 64;
@@ -466,6 +474,7 @@ static void slow_relay(int vt, int kernel, size_t paced, double rate)
 	auto last = clock::now();
 	char buf[65536];
 	for (;;) {
+		bool held = !waiting.empty() && passed < paced;   // the line busy since last
 		pollfd p[2] = { { vt, POLLIN, 0 }, { kernel, POLLIN, 0 } };
 		if (poll(p, 2, waiting.empty() ? 1000 : 5) < 0)
 			return;
@@ -481,6 +490,8 @@ static void slow_relay(int vt, int kernel, size_t paced, double rate)
 			waiting.append(buf, (size_t)n);
 		}
 		auto now = clock::now();
+		if (held)
+			kept->seconds += std::chrono::duration<double>(now - last).count();
 		// an idle line saves up nothing
 		credit = waiting.empty()
 				 ? 0
@@ -491,6 +502,8 @@ static void slow_relay(int vt, int kernel, size_t paced, double rate)
 			if (send(vt, waiting.data(), n, MSG_NOSIGNAL) != (ssize_t)n)
 				return;
 			waiting.erase(0, n);
+			if (passed < paced)
+				kept->bytes = std::min(passed + n, paced);
 			passed += n;
 			credit -= (double)n;
 		}
@@ -587,8 +600,8 @@ static std::chrono::steady_clock::time_point pty_time_at(const pty_run &p, size_
 // the frame and the note after it: a line drawn over itself a few times a
 // second, its bytes rising, and blanked away at the end; nothing
 // else, no line feed and no byte of the raster. the lines that came while
-// the line ran at SLOW_RATE give that rate and the time left it makes
-static void check_progress(const pty_run &p, size_t from, size_t to)
+// the line was slow give the rate it kept and the time left that makes
+static void check_progress(const pty_run &p, size_t from, size_t to, double kept_rate)
 {
 	static const std::regex drawn(
 		"vtcon: frame ([0-9]+) of 480000 bytes(, ([0-9]+\\.[0-9]) KB/s, ([0-9]+) s left)? *");
@@ -622,8 +635,8 @@ static void check_progress(const pty_run &p, size_t from, size_t to)
 	std::smatch m;
 	ASSERT_TRUE(std::regex_match(paced, m, drawn)) << "no rate shown while the line was slow";
 	double rate = std::stod(m[3]) * 1000;
-	EXPECT_GT(rate, SLOW_RATE / 2) << paced;
-	EXPECT_LT(rate, SLOW_RATE * 1.1) << paced;
+	EXPECT_GT(rate, kept_rate / 2) << paced << "; the line kept " << kept_rate << " bytes a second";
+	EXPECT_LT(rate, kept_rate * 1.1) << paced << "; the line kept " << kept_rate << " bytes a second";
 	EXPECT_NEAR(std::stod(m[4]), (480000.0 - std::stod(m[1])) / rate, 1.5) << paced;
 }
 
@@ -652,10 +665,11 @@ TEST_F(Vtcon, SlowLineShowsTheFrameComingIn)
 		ASSERT_TRUE(m) << error;
 		ASSERT_TRUE(serial_send(m->serial, "gpu cube 30\r") && read_to_prompt(m->serial).ok());
 		fake_line line(dir);
+		relay_pace kept;
 		std::jthread t([&] {
 			int fd = line.accept_one();
 			if (fd >= 0)
-				slow_relay(fd, m->serial.fd, SLOW_BYTES, SLOW_RATE);
+				slow_relay(fd, m->serial.fd, SLOW_BYTES, SLOW_RATE, &kept);
 			close(fd);
 		});
 		pty_run p;
@@ -685,7 +699,9 @@ TEST_F(Vtcon, SlowLineShowsTheFrameComingIn)
 				<< k.name << ": stdout is not what it is without a terminal";
 		}
 		SCOPED_TRACE(k.name);
-		check_progress(p, from, to);
+		ASSERT_EQ(kept.bytes, SLOW_BYTES) << "the slow part of the line was not passed on whole";
+		EXPECT_LE(kept.rate(), SLOW_RATE * 1.05) << "the line ran faster than its pace";
+		check_progress(p, from, to, kept.rate());
 		vtcon_image png;
 		ASSERT_TRUE(vtcon_test_read_png((dir / "frames" / "frame-0001.png").string(), &png)) << k.name;
 		EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == raster())
