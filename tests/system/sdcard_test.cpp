@@ -27,6 +27,7 @@
 #include "host/qemu.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
+#include "tests/common/steps.h"
 
 namespace fs = std::filesystem;
 
@@ -212,13 +213,10 @@ config parse_config(const std::string &text, std::vector<std::string> *uncomment
 	return c;
 }
 
-// a line on stdout before a long step of a case, naming the card and the
-// step, flushed: a case that ctest's time limit ends says where it was
+// a case's long step, said with the card it is of
 void say(const card_case &c, const std::string &step)
 {
-	std::string line = std::string("sdcard ") + c.name + ": " + step + "\n";
-	fputs(line.c_str(), stdout);
-	fflush(stdout);
+	test_step(std::string("sdcard ") + c.name + ": " + step);
 }
 
 // the board's session as booted from an image: for the kernel its banner
