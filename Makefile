@@ -87,6 +87,15 @@ kernel: $(BDIR)/kernel.elf $(BDIR)/ossel_demo.o $(addprefix $(BDIR)/,$(BOARD_IMA
 IMAGES  := $(BDIR)/kernel.elf
 $(BDIR)/kernel.elf: $(KOBJS)
 
+# on every board, the kernel with faults to plant, which the tests of how
+# a fault is told boot: the shell's reads of its UART pass through
+# tests/target/plant_fault.cpp, where a control byte makes a fault
+PLANT_ELF := $(BDIR)/kernel_plant.elf
+IMAGES  += $(PLANT_ELF)
+PLANT_OBJ := $(BDIR)/tests/target/plant_fault.o
+$(PLANT_ELF): $(KOBJS) $(PLANT_OBJ)
+$(PLANT_ELF): IMAGE_LDFLAGS := --wrap=uart_getc
+
 # two more images of the virt board, booted in the kernel's place by the
 # system tests and make bench: the kernel with the full-scan renderer the
 # spans replaced, and a program that checks the renderer's colour
@@ -94,10 +103,10 @@ $(BDIR)/kernel.elf: $(KOBJS)
 # code the boot tests start before the kernel
 ifeq ($(BOARD),virt)
 FIRMWARE_BIN := $(BDIR)/firmware.bin
-TEST_IMAGES := $(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf $(FIRMWARE_BIN)
+TEST_IMAGES := $(BDIR)/kernel_full_scan.elf $(BDIR)/truncate_check.elf $(FIRMWARE_BIN) $(PLANT_ELF)
 FULL_SCAN_OBJS := $(BDIR)/tests/reference/full_scan_raster.o $(BDIR)/tests/reference/full_scan_image.o
 TEST_OBJS := $(FULL_SCAN_OBJS) $(BDIR)/tests/target/truncate_check.o $(BDIR)/tests/firmware/firmware.o
-IMAGES  += $(filter %.elf,$(TEST_IMAGES))
+IMAGES  += $(filter-out $(PLANT_ELF),$(filter %.elf,$(TEST_IMAGES)))
 $(BDIR)/kernel_full_scan.elf: $(filter-out $(BDIR)/ossel_demo.o,$(KOBJS)) $(OSSEL_SHARED) $(FULL_SCAN_OBJS)
 $(BDIR)/truncate_check.elf: $(BDIR)/boot/boot.o $(BDIR)/uart/uart.o $(BDIR)/tests/target/truncate_check.o
 # position independent, its parameter block at its end: its code alone
@@ -108,7 +117,8 @@ $(FIRMWARE_BIN): $(BDIR)/tests/firmware/firmware.o | deps-inspect
 TEST_BAUD := 921600
 test-images: $(TEST_IMAGES)                       ## the images only the tests and make bench boot: virt's, the Pis' at 921600 baud
 	@for b in $(filter-out virt,$(BOARDS)); do \
-		$(MAKE) --no-print-directory BOARD=$$b BAUD=$(TEST_BAUD) kernel || exit 1; done
+		$(MAKE) --no-print-directory BOARD=$$b BAUD=$(TEST_BAUD) kernel || exit 1; \
+		$(MAKE) --no-print-directory BOARD=$$b $(BUILD)/$$b/kernel_plant.elf || exit 1; done
 else
 test-images:
 	@$(MAKE) --no-print-directory BOARD=virt test-images
@@ -204,7 +214,7 @@ images: kernel $(BOARD_LOADER)
 
 # every object by the one rule of its kind, in each folder objects are
 # built into: the loader's, built with flags of its own, apart
-OBJS := $(KOBJS) $(OSSEL_OBJS) $(TEST_OBJS) $(LOADER_OBJS)
+OBJS := $(KOBJS) $(OSSEL_OBJS) $(TEST_OBJS) $(PLANT_OBJ) $(LOADER_OBJS)
 define object_rules
 $(1)/%.o: %.cpp | deps-kernel
 	@mkdir -p $$(@D)
@@ -217,7 +227,7 @@ $(foreach d,$(BDIR) $(LDIR),$(eval $(call object_rules,$(d))))
 # and every ELF by the one rule: its objects by its link script, which
 # includes the board's memory map
 $(IMAGES) $(LOADER_ELF): $(BDIR)/board.ld | deps-kernel
-	$(KLD) -T $(filter %/link.ld,$^) -L $(BDIR) $(LOADER_DEFSYM) -nostdlib --nmagic -o $@ $(filter %.o,$^)
+	$(KLD) -T $(filter %/link.ld,$^) -L $(BDIR) $(LOADER_DEFSYM) $(IMAGE_LDFLAGS) -nostdlib --nmagic -o $@ $(filter %.o,$^)
 # and every raw image by the one rule, from its ELF
 elf_symbol = $$(llvm-nm $(1) | awk '$$3 == "$(2)" { print $$1 }')
 $(KERNEL_RAW) $(LOADER_RAW): $(ARM64_IMAGE) | deps-inspect
