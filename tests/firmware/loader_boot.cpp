@@ -62,25 +62,6 @@ std::string loader_int_log(const qemu_machine &m)
 	return std::string{ std::istreambuf_iterator<char>(in), {} };
 }
 
-std::vector<qemu_int_event> qemu_int_events(const std::string &log)
-{
-	std::vector<qemu_int_event> events;
-	std::istringstream in(log);
-	for (std::string line; std::getline(in, line);) {
-		if (!line.starts_with("...") || events.empty()) {
-			events.push_back({ line, {} });
-			continue;
-		}
-		std::string rest = line.substr(3);
-		if (rest.starts_with("with "))
-			rest.erase(0, 5);
-		size_t space = rest.find(' ');
-		std::string key = rest.substr(0, space);
-		events.back().fields[key] = space == std::string::npos ? "" : rest.substr(space + 1);
-	}
-	return events;
-}
-
 std::string qemu_int_mismatch(const std::vector<qemu_int_event> &got, const std::vector<qemu_int_event> &want)
 {
 	for (size_t i = 0; i < want.size(); i++) {

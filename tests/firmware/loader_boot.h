@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/qemu.h"
+#include "host/qemu_int_log.h"
 #include "loader_params.h"
 
 // where the loader goes on the board: LOADER_OFFSET into its RAM
@@ -19,19 +20,6 @@ std::unique_ptr<qemu_machine> loader_boot(qemu_config c, const loader_params &p,
 
 // the -d int log so far; complete once QEMU has quit
 std::string loader_int_log(const qemu_machine &m);
-
-// one entry of QEMU's -d int log: its opening line ("Taking exception 4
-// [Data Abort] on CPU 0", "Exception return from AArch64 EL2 to ...") and
-// the "..." lines after it by their first word: "...with FAR 0x40200101"
-// is FAR "0x40200101", "...to EL1 PC 0x..." is to "EL1 PC 0x...".
-// QEMU releases add lines (10.0 a "...with SPSR"), so tests name the
-// fields they check rather than compare the log's text
-struct qemu_int_event {
-	std::string head;
-	std::map<std::string, std::string> fields;
-};
-
-std::vector<qemu_int_event> qemu_int_events(const std::string &log);
 
 // "" when got has want's events in order, each with want's head and every
 // field that want names at want's value (other fields are not compared);

@@ -53,21 +53,11 @@ extern "C" char __wrap_uart_getc(void)
 {
 	char c = __real_uart_getc();
 	switch (c) {
-	case PLANT_UNDEFINED_INSTRUCTION:
-		plant_undefined_instruction();
-		break;
-	case PLANT_STORE_OUTSIDE_RAM:
-		plant_store_outside_ram();
-		break;
-	case PLANT_UNALIGNED_STORE:
-		plant_unaligned_store();
-		break;
-	case PLANT_BRANCH_TO_NOTHING:
-		plant_branch_to_nothing();
-		break;
-	case PLANT_STACK_OVERFLOW:
-		plant_stack_overflow(0);
-		break;
+	case PLANT_UNDEFINED_INSTRUCTION: plant_undefined_instruction(); break;
+	case PLANT_STORE_OUTSIDE_RAM: plant_store_outside_ram(); break;
+	case PLANT_UNALIGNED_STORE: plant_unaligned_store(); break;
+	case PLANT_BRANCH_TO_NOTHING: plant_branch_to_nothing(); break;
+	case PLANT_STACK_OVERFLOW: plant_stack_overflow(0); break;
 	}
 	return c;
 }

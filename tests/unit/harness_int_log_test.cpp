@@ -63,3 +63,28 @@ TEST(QemuIntLog, ComparesOnlyTheFieldsWanted)
 	for (const auto &k : cases)
 		EXPECT_EQ(qemu_int_mismatch(qemu_int_events(k.log), k.want), k.mismatch) << k.log;
 }
+
+// the log as a stream: an event is handed out once its last line has come,
+// however the bytes are cut, and the same events as the whole log's
+TEST(QemuIntLog, StreamHandsOutEachEventOnceComplete)
+{
+	const std::string psci =
+		"Taking exception 11 [Hypervisor Call] on CPU 0\n...from EL1 to EL2\n"
+		"...with ESR 0x16/0x5a000000\n...handled as PSCI call\n";
+	const std::string log = psci + FAULT_10_0 + FAULT_7_2;
+	for (size_t cut : { (size_t)1, (size_t)7, log.size() - 1 }) {
+		qemu_int_stream s;
+		std::vector<qemu_int_event> got;
+		for (size_t at = 0; at + 1 < log.size(); at += cut) {
+			std::string_view piece = std::string_view(log).substr(at, std::min(cut, log.size() - 1 - at));
+			std::vector<qemu_int_event> e = qemu_int_stream_feed(s, piece);
+			got.insert(got.end(), e.begin(), e.end());
+		}
+		// all but the last line end: the last event is still open
+		EXPECT_EQ(got.size(), 2u) << "cut " << cut;
+		std::vector<qemu_int_event> e = qemu_int_stream_feed(s, "\n");
+		got.insert(got.end(), e.begin(), e.end());
+		EXPECT_EQ(qemu_int_mismatch(got, qemu_int_events(log)), "") << "cut " << cut;
+		EXPECT_EQ(got.size(), 3u);
+	}
+}
