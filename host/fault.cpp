@@ -247,8 +247,7 @@ static const Dwfl_Callbacks offline_callbacks = {
 	&debuginfo_path,
 };
 
-std::unique_ptr<fault_image, void (*)(fault_image *)> fault_image_open(const std::string &elf_path,
-								    std::string *error)
+std::unique_ptr<fault_image, void (*)(fault_image *)> fault_image_open(const std::string &elf_path, std::string *error)
 {
 	std::unique_ptr<fault_image, void (*)(fault_image *)> img(new fault_image, fault_image_close);
 	if (!elf_load(img->elf, elf_path, error))
@@ -358,6 +357,29 @@ static void place_line(const fault_image &img, fault_place &p, uint64_t address)
 	}
 }
 
+// the assembler's mapping symbols ($x, $d, $x.0) mark where code or data
+// starts; they name nothing
+static bool is_mapping_symbol(const char *name)
+{
+	return name[0] == '$';
+}
+
+// the label a mapping symbol stands beside (boot.S's _start beside $x.0),
+// or nullptr: libdwfl takes either for the address's name
+static const char *label_beside(const fault_image &img, GElf_Addr value, GElf_Word section)
+{
+	int n = dwfl_module_getsymtab(img.module);
+	for (int i = 1; i < n; i++) {
+		GElf_Sym sym;
+		GElf_Addr at = 0;
+		GElf_Word shndx = 0;
+		const char *name = dwfl_module_getsym_info(img.module, i, &sym, &at, &shndx, nullptr, nullptr);
+		if (name && *name && !is_mapping_symbol(name) && at == value && shndx == section)
+			return name;
+	}
+	return nullptr;
+}
+
 fault_place fault_where(const fault_image &img, uint64_t address)
 {
 	fault_place p;
@@ -367,8 +389,9 @@ fault_place fault_where(const fault_image &img, uint64_t address)
 	GElf_Off offset = 0;
 	GElf_Sym sym;
 	GElf_Word shndx = 0;
-	const char *name =
-		dwfl_module_addrinfo(img.module, address, &offset, &sym, &shndx, nullptr, nullptr);
+	const char *name = dwfl_module_addrinfo(img.module, address, &offset, &sym, &shndx, nullptr, nullptr);
+	if (name && is_mapping_symbol(name))
+		name = label_beside(img, address - offset, shndx);
 	// a symbol of another section (a data label) names no code here
 	if (name && shndx == section_at(img, address)) {
 		p.function = source_name(name);
@@ -495,8 +518,7 @@ static fault_place return_place(const fault_image &img, uint64_t ret)
 
 // a frame record {previous x29, return address} at fp, if it lies whole
 // in the stack and can be read
-static bool read_record(const fault_image &img, const fault_memory &mem, uint64_t fp, uint64_t *next,
-			uint64_t *ret)
+static bool read_record(const fault_image &img, const fault_memory &mem, uint64_t fp, uint64_t *next, uint64_t *ret)
 {
 	if (!in_stack(img, fp) || fp % 8 || img.stack_top - fp < 16)
 		return false;
@@ -538,8 +560,8 @@ static std::string stack_hint(const fault_image &img, uint64_t sp)
 	std::string where = sp < img.stack_bottom ? std::to_string(img.stack_bottom - sp) + " bytes below its bottom"
 						  : std::to_string(sp - img.stack_top) + " bytes above its top";
 	return "the stack ran off its end (SP " + qemu_hex(sp) + ", " + where +
-	       "): a recursion too deep or a local too large for its " + std::to_string(img.stack_top - img.stack_bottom) +
-	       " bytes; the fault itself is only a consequence";
+	       "): a recursion too deep or a local too large for its " +
+	       std::to_string(img.stack_top - img.stack_bottom) + " bytes; the fault itself is only a consequence";
 }
 
 static bool covered(const std::vector<fault_region> &regions, uint64_t address)
@@ -552,7 +574,7 @@ static bool covered(const std::vector<fault_region> &regions, uint64_t address)
 
 // the hint without the stack's, which needs the registers
 static std::string fault_hint_of(const fault_image &img, const std::vector<fault_region> &regions,
-				  const fault_exception &e)
+				 const fault_exception &e)
 {
 	if (esr_is_data_abort(e.esr) && esr_status(e.esr) == FSC_ALIGNMENT)
 		return "with the MMU off all memory is Device memory, where every access must be naturally aligned: "
@@ -560,8 +582,8 @@ static std::string fault_hint_of(const fault_image &img, const std::vector<fault
 	if (!in_code(img, e.elr))
 		return "the kernel jumped to " + qemu_hex(e.elr) +
 		       ", outside its code: a bad function pointer, or a return address overwritten on the stack";
-	if (esr_is_abort(e.esr) && esr_status(e.esr) == FSC_EXTERNAL_ABORT && e.has_far && !regions.empty() &&
-	    !covered(regions, e.far))
+	if (esr_is_abort(e.esr) && esr_status(e.esr) == FSC_EXTERNAL_ABORT && e.has_far && !esr_far_not_valid(e.esr) &&
+	    !regions.empty() && !covered(regions, e.far))
 		return "nothing answers at " + qemu_hex(e.far) +
 		       ": the board has no RAM or device there (another board's address, or a pointer gone astray)";
 	return "";
@@ -596,8 +618,8 @@ static std::string backtrace_lines(const std::vector<fault_place> &frames)
 std::string fault_report(const fault_image &img, const std::vector<fault_region> &regions, const fault_exception &e,
 			 const std::optional<fault_registers> &regs, const fault_memory &mem)
 {
-	std::string s = "vtcon: the kernel took a fault on CPU " + std::to_string(e.cpu) + ": " +
-			fault_esr_words(e.esr) + "\n";
+	std::string s =
+		"vtcon: the kernel took a fault on CPU " + std::to_string(e.cpu) + ": " + fault_esr_words(e.esr) + "\n";
 	s += "  at " + place_words(fault_where(img, e.elr)) + "\n";
 	if (fault_esr_has_far(e.esr) && e.has_far && !esr_far_not_valid(e.esr))
 		s += "  address " + qemu_hex(e.far) + ": " + fault_what_is_at(img, regions, e.far) + "\n";
