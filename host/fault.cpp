@@ -31,7 +31,6 @@ enum : unsigned {
 	FSC_EXTERNAL_ABORT = 0x10,
 	FSC_ALIGNMENT = 0x21,
 };
-static const uint64_t SHF_EXECINSTR_FLAG = 4;   // SHF_EXECINSTR, as elf_section keeps it
 static const int MAX_FRAMES = 64;
 
 static unsigned esr_class(uint64_t esr)
@@ -147,6 +146,11 @@ static std::string hex2(unsigned v)
 	return s;
 }
 
+static std::string bytes(uint64_t n)
+{
+	return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 // an abort's fault status code (DFSC, IFSC); those of a level keep it in
 // their two low bits
 static std::string status_words(unsigned fsc)
@@ -187,8 +191,7 @@ static std::string access_words(uint64_t esr)
 	std::string what = esr >> 6 & 1 ? "write" : "read";
 	if (!(esr >> 24 & 1))
 		return what;
-	unsigned bytes = 1u << (esr >> 22 & 3);
-	return what + " of " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+	return what + " of " + bytes(1u << (esr >> 22 & 3));
 }
 
 std::string fault_esr_words(uint64_t esr)
@@ -272,7 +275,7 @@ static size_t section_at(const fault_image &img, uint64_t address)
 {
 	for (size_t i = 1; i < img.elf.sections.size(); i++) {
 		const elf_section &s = img.elf.sections[i];
-		if ((s.flags & 2) && address >= s.addr && address - s.addr < s.size)
+		if ((s.flags & SHF_ALLOC) && address >= s.addr && address - s.addr < s.size)
 			return i;
 	}
 	return 0;
@@ -281,7 +284,7 @@ static size_t section_at(const fault_image &img, uint64_t address)
 static bool in_code(const fault_image &img, uint64_t address)
 {
 	size_t i = section_at(img, address);
-	return i != 0 && (img.elf.sections[i].flags & SHF_EXECINSTR_FLAG);
+	return i != 0 && (img.elf.sections[i].flags & SHF_EXECINSTR);
 }
 
 static bool in_stack(const fault_image &img, uint64_t address)
@@ -465,27 +468,54 @@ static std::string plus_offset(const std::string &name, uint64_t offset)
 	return offset ? name + "+" + qemu_hex(offset) : name;
 }
 
-// the image's sized symbol that holds the address, or nullptr
-static const std::pair<const std::string, elf_symbol> *symbol_holding(const fault_image &img, uint64_t address)
+using named_symbol = std::pair<const std::string, elf_symbol>;
+
+static bool is_object_or_function(const elf_symbol &s)
 {
-	for (const auto &s : img.elf.symbols)
-		if (s.second.size && address >= s.second.value && address - s.second.value < s.second.size &&
-		    (s.second.type == 1 || s.second.type == 2))
+	return s.size && (s.type == STT_OBJECT || s.type == STT_FUNC);
+}
+
+// the image's object or function that holds the address, or nullptr
+static const named_symbol *symbol_holding(const fault_image &img, uint64_t address)
+{
+	for (const named_symbol &s : img.elf.symbols)
+		if (is_object_or_function(s.second) && address >= s.second.value &&
+		    address - s.second.value < s.second.size)
 			return &s;
 	return nullptr;
+}
+
+// the object or function of the section that ends nearest below the
+// address, or nullptr: what an access just past its end overran
+static const named_symbol *symbol_before(const fault_image &img, uint64_t address, size_t section)
+{
+	const named_symbol *best = nullptr;
+	for (const named_symbol &s : img.elf.symbols)
+		if (is_object_or_function(s.second) && s.second.shndx == section &&
+		    s.second.value + s.second.size <= address &&
+		    (!best || s.second.value + s.second.size > best->second.value + best->second.size))
+			best = &s;
+	return best;
 }
 
 std::string fault_what_is_at(const fault_image &img, const std::vector<fault_region> &regions, uint64_t address)
 {
 	if (in_stack(img, address))
-		return "the stack, " + std::to_string(img.stack_top - address) + " bytes below its top";
-	if (const auto *s = symbol_holding(img, address)) {
+		return "the stack, " + bytes(img.stack_top - address) + " below its top";
+	if (const named_symbol *s = symbol_holding(img, address)) {
 		std::string at = plus_offset(source_name(s->first.c_str()), address - s->second.value);
-		const char *what = s->second.type == 2 ? "function" : "buffer";
-		return at + ", in a " + what + " of " + std::to_string(s->second.size) + " bytes";
+		const char *what = s->second.type == STT_FUNC ? "function" : "buffer";
+		return at + ", in a " + what + " of " + bytes(s->second.size);
 	}
-	if (size_t i = section_at(img, address))
-		return "the image's " + img.elf.sections[i].name + ", in no symbol";
+	if (size_t i = section_at(img, address)) {
+		std::string in = "the image's " + img.elf.sections[i].name;
+		const named_symbol *s = symbol_before(img, address, i);
+		if (!s)
+			return in + ", in no symbol";
+		uint64_t past = address - s->second.value - s->second.size;
+		return in + ", " + (past ? bytes(past) + " past the end of " : "right after ") +
+		       source_name(s->first.c_str());
+	}
 	for (const fault_region &r : regions) {
 		if (address < r.start || address >= r.end)
 			continue;

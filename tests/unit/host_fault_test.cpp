@@ -14,6 +14,7 @@
 #include "host/qemu.h"
 #include "tests/common/files.h"
 #include "tests/common/run_program.h"
+#include "tests/target/plant_fault.h"
 
 static const std::string PLANT_SOURCE = "tests/target/plant_fault.cpp";
 
@@ -165,14 +166,16 @@ static std::vector<source_function> plant_functions(const std::string &source)
 // by the source's own name, at a line of its body
 TEST_F(FaultImage, EachPlantedFunctionIsNamedAtALineOfItsBody)
 {
-	std::vector<source_function> functions = plant_functions(read_file(std::string(VT_SOURCE_DIR) + "/" + PLANT_SOURCE));
+	std::vector<source_function> functions =
+		plant_functions(read_file(std::string(VT_SOURCE_DIR) + "/" + PLANT_SOURCE));
 	ASSERT_GE(functions.size(), 5u);
 	for (const source_function &f : functions) {
 		ASSERT_NE(f.last, 0) << f.name;
 		// the symbol whose (mangled) name holds the function's
 		const elf_symbol *sym = nullptr;
 		for (const auto &s : elf.symbols)
-			if (s.second.type == 2 && s.first.find(std::to_string(f.name.size()) + f.name) != std::string::npos)
+			if (s.second.type == 2 &&
+			    s.first.find(std::to_string(f.name.size()) + f.name) != std::string::npos)
 				sym = &s.second;
 		ASSERT_TRUE(sym) << f.name;
 		for (uint64_t offset : { (uint64_t)0, sym->size / 8 * 4, sym->size - 4 }) {
@@ -201,7 +204,7 @@ TEST_F(FaultImage, OtherPlacesByTheNamesTheImageGivesThem)
 	EXPECT_EQ(main.offset, 8u);
 	EXPECT_EQ(main.file, "kernel/kernel.cpp");
 	// no code: data of the image, nothing at all
-	for (uint64_t data : { at("gpu_color"), at("_stack_top"), (uint64_t)0xc0000000 }) {
+	for (uint64_t data : { at("gpu_color"), at("_stack_top"), (uint64_t)PLANT_NOTHING_AT }) {
 		fault_place p = fault_where(*img, data);
 		EXPECT_EQ(p.function, "") << qemu_hex(data);
 		EXPECT_EQ(p.file, "") << qemu_hex(data);
@@ -266,27 +269,34 @@ TEST_F(FaultImage, WhatLiesAtADataAddress)
 	std::vector<fault_region> virt = fault_regions_from_mtree(mtree("virt"));
 	const elf_symbol &color = elf.symbols.at("gpu_color");
 	const uint64_t top = stack_top();
+	const elf_symbol &keep = elf.symbols.at("_ZL10plant_keep");
+	ASSERT_EQ(keep.size, 1u);
 	const struct {
 		uint64_t address;
 		std::string what;
 	} cases[] = {
 		{ top - 24, "the stack, 24 bytes below its top" },
-		{ at("_stack_bottom"), "the stack, " + std::to_string(top - at("_stack_bottom")) + " bytes below its top" },
+		{ at("_stack_bottom"),
+		  "the stack, " + std::to_string(top - at("_stack_bottom")) + " bytes below its top" },
 		{ color.value + 0x10, "gpu_color+0x10, in a buffer of " + std::to_string(color.size) + " bytes" },
 		{ color.value, "gpu_color, in a buffer of " + std::to_string(color.size) + " bytes" },
-		{ at("kernel_main") + 4, "kernel_main+0x4, in a function of " +
-						 std::to_string(elf.symbols.at("kernel_main").size) + " bytes" },
+		{ at("kernel_main") + 4,
+		  "kernel_main+0x4, in a function of " + std::to_string(elf.symbols.at("kernel_main").size) + " bytes" },
+		// the planted unaligned store's target, one byte into the padding
+		// after a one-byte object
+		{ keep.value + 1, "the image's .bss, right after plant_keep" },
+		{ keep.value + 3, "the image's .bss, 2 bytes past the end of plant_keep" },
 		{ 0x09000000, "the device pl011" },
 		{ 0x09000018, "the device pl011+0x18" },
 		{ top, "RAM the image does not use" },
 		{ 0x47fffff8, "RAM the image does not use" },
-		{ 0xc0000000, "no RAM or device on this board" },
+		{ PLANT_NOTHING_AT, "no RAM or device on this board" },
 		{ 0x48000000, "no RAM or device on this board" },
 	};
 	for (const auto &k : cases)
 		EXPECT_EQ(fault_what_is_at(*img, virt, k.address), k.what) << qemu_hex(k.address);
 	// without the board's map, what is outside the image is not known
-	EXPECT_EQ(fault_what_is_at(*img, {}, 0xc0000000),
+	EXPECT_EQ(fault_what_is_at(*img, {}, PLANT_NOTHING_AT),
 		  "outside the image and its stack (the board's memory map is not known)");
 	EXPECT_EQ(fault_what_is_at(*img, {}, stack_top() - 8), "the stack, 8 bytes below its top");
 }
@@ -298,7 +308,7 @@ TEST(FaultMemoryMapPi, TheUartAndNothingOnThePi3)
 	ASSERT_TRUE(img) << error;
 	std::vector<fault_region> pi = fault_regions_from_mtree(mtree("raspi3b"));
 	EXPECT_EQ(fault_what_is_at(*img, pi, qemu_board_named("raspi3b")->uart), "the device pl011");
-	EXPECT_EQ(fault_what_is_at(*img, pi, 0xc0000000), "no RAM or device on this board");
+	EXPECT_EQ(fault_what_is_at(*img, pi, PLANT_NOTHING_AT), "no RAM or device on this board");
 }
 
 // the target's memory as a map of words, what is not in it unreadable
@@ -331,13 +341,17 @@ TEST_F(FaultImage, BacktraceAlongTheFramePointerChain)
 		  { pc, r1 - 0x10, r1, pc + 8 },
 		  { { r1, r2 }, { r1 + 8, in_getc }, { r2, r3 }, { r2 + 8, in_main }, { r3, 0 }, { r3 + 8, in_start } },
 		  { pc, in_getc, in_main, in_start } },
-		{ "a record {0, 0} ends the chain", { pc, r1, r1, 0 }, { { r1, r2 }, { r1 + 8, in_getc }, { r2, 0 }, { r2 + 8, 0 } },
+		{ "a record {0, 0} ends the chain",
+		  { pc, r1, r1, 0 },
+		  { { r1, r2 }, { r1 + 8, in_getc }, { r2, 0 }, { r2 + 8, 0 } },
 		  { pc, in_getc } },
 		{ "a leaf's caller in lr alone",
 		  { leaf, r2, r2, in_getc },
 		  { { r2, r3 }, { r2 + 8, in_main }, { r3, 0 }, { r3 + 8, in_start } },
 		  { leaf, in_getc, in_main, in_start } },
-		{ "lr already the first record's return", { pc, r2, r2, in_main }, { { r2, 0 }, { r2 + 8, in_main } },
+		{ "lr already the first record's return",
+		  { pc, r2, r2, in_main },
+		  { { r2, 0 }, { r2 + 8, in_main } },
 		  { pc, in_main } },
 		{ "no memory: lr alone", { pc, r1, r1, in_getc }, {}, { pc, in_getc } },
 		{ "a record pointing at itself", { pc, r1, r1, 0 }, { { r1, r1 }, { r1 + 8, in_getc } }, { pc, in_getc } },
@@ -372,8 +386,8 @@ TEST_F(FaultImage, ReturnAddressesAreNamedByTheirCall)
 	const uint64_t main = at("kernel_main"), next = main + elf.symbols.at("kernel_main").size;
 	const uint64_t r = stack_top() - 0x40;
 	// a call as a function's last instruction returns to the next function
-	std::vector<fault_place> frames = fault_backtrace(*img, { main + 0x20, r, r, 0 },
-							 memory_of({ { r, 0 }, { r + 8, next } }));
+	std::vector<fault_place> frames =
+		fault_backtrace(*img, { main + 0x20, r, r, 0 }, memory_of({ { r, 0 }, { r + 8, next } }));
 	ASSERT_EQ(frames.size(), 2u);
 	EXPECT_EQ(frames[1].address, next);
 	EXPECT_EQ(frames[1].function, "kernel_main");
@@ -389,8 +403,7 @@ TEST_F(FaultImage, AtMost64Frames)
 	for (uint64_t fp = bottom; fp + 32 <= stack_top(); fp += 16)
 		chain[fp] = fp + 16, chain[fp + 8] = in_main;
 	ASSERT_GT(chain.size() / 2, 64u);
-	std::vector<fault_place> frames =
-		fault_backtrace(*img, { in_main, bottom, bottom, 0 }, memory_of(chain));
+	std::vector<fault_place> frames = fault_backtrace(*img, { in_main, bottom, bottom, 0 }, memory_of(chain));
 	EXPECT_EQ(frames.size(), 64u);
 }
 
@@ -412,18 +425,22 @@ TEST_F(FaultImage, AHintForEachClassicCause)
 	} cases[] = {
 		{ "an unaligned store", fault(0x96000061, code, 0x40200001), fine, &virt, "naturally aligned" },
 		{ "an unaligned load with ISV", fault(0x97c08021, code, 0x40200101), fine, &virt, "-mstrict-align" },
-		{ "a jump to nowhere", fault(0x86000010, 0xc0000000, 0xc0000000), fine, &virt, "outside its code" },
+		{ "a jump to nowhere", fault(0x86000010, PLANT_NOTHING_AT, PLANT_NOTHING_AT), fine, &virt,
+		  "outside its code" },
 		{ "an undefined instruction past the code", fault(0x2000000, at("gpu_color"), {}), fine, &virt,
 		  "outside its code" },
-		{ "a store where the board has nothing", fault(0x96000050, code, 0xc0000000), fine, &virt,
+		{ "a store where the board has nothing", fault(0x96000050, code, PLANT_NOTHING_AT), fine, &virt,
 		  "no RAM or device there" },
-		{ "the stack run off its bottom, wins", fault(0x2000000, 0xc0000000, {}), overflowed, &virt,
+		{ "the stack run off its bottom, wins", fault(0x2000000, PLANT_NOTHING_AT, {}), overflowed, &virt,
 		  "the stack ran off its end" },
-		{ "the stack above its top", fault(0x96000050, code, 0xc0000000), { code, stack_top() + 16, sp, 0 }, &virt,
+		{ "the stack above its top",
+		  fault(0x96000050, code, PLANT_NOTHING_AT),
+		  { code, stack_top() + 16, sp, 0 },
+		  &virt,
 		  "16 bytes above its top" },
 		{ "an undefined instruction in the code", fault(0x2000000, code, {}), fine, &virt, "" },
 		{ "an external abort of a device", fault(0x96000050, code, 0x09000000), fine, &virt, "" },
-		{ "an external abort, the map not known", fault(0x96000050, code, 0xc0000000), fine, nullptr, "" },
+		{ "an external abort, the map not known", fault(0x96000050, code, PLANT_NOTHING_AT), fine, nullptr, "" },
 	};
 	const std::vector<fault_region> none;
 	for (const auto &k : cases) {
@@ -441,7 +458,7 @@ TEST_F(FaultImage, TheReportLineByLine)
 	std::vector<fault_region> virt = fault_regions_from_mtree(mtree("virt"));
 	const uint64_t store = at("_ZL23plant_store_outside_ramv") + 8, getc = at("__wrap_uart_getc") + 0x48;
 	const uint64_t r = stack_top() - 0x20;
-	fault_exception e{ 0, 0x96000050, store, 0xc0000000, true, 1, 1 };
+	fault_exception e{ 0, 0x96000050, store, PLANT_NOTHING_AT, true, 1, 1 };
 	std::string report = fault_report(*img, virt, e, fault_registers{ store, r, r, getc },
 					  memory_of({ { r, 0 }, { r + 8, at("kernel_main") + 0x1c } }));
 	std::istringstream in(report);
@@ -449,21 +466,22 @@ TEST_F(FaultImage, TheReportLineByLine)
 	for (std::string line; std::getline(in, line);)
 		lines.push_back(line);
 	ASSERT_EQ(lines.size(), 9u) << report;
-	EXPECT_EQ(lines[0], "vtcon: the kernel took a fault on CPU 0: data abort (same level): synchronous external "
-			    "abort, write");
-	EXPECT_TRUE(lines[1].starts_with("  at " + qemu_hex(store) + "  plant_store_outside_ram+0x8  " + PLANT_SOURCE +
-					 ":"))
+	EXPECT_EQ(lines[0],
+		  "vtcon: the kernel took a fault on CPU 0: data abort (same level): synchronous external "
+		  "abort, write");
+	EXPECT_TRUE(lines[1].starts_with("  at " + qemu_hex(store) + "  plant_store_outside_ram+0x8  " + PLANT_SOURCE + ":"))
 		<< lines[1];
-	EXPECT_EQ(lines[2], "  address 0xc0000000: no RAM or device on this board");
-	EXPECT_TRUE(lines[3].starts_with("  hint: nothing answers at 0xc0000000")) << lines[3];
+	EXPECT_EQ(lines[2], "  address " + qemu_hex(PLANT_NOTHING_AT) + ": no RAM or device on this board");
+	EXPECT_TRUE(lines[3].starts_with("  hint: nothing answers at " + qemu_hex(PLANT_NOTHING_AT))) << lines[3];
 	EXPECT_EQ(lines[4], "  backtrace:");
 	EXPECT_EQ(lines[5], "    #0 " + lines[1].substr(5));
 	EXPECT_TRUE(lines[6].starts_with("    #1 " + qemu_hex(getc) + "  __wrap_uart_getc+0x48  " + PLANT_SOURCE))
 		<< lines[6];
-	EXPECT_TRUE(lines[7].starts_with("    #2 " + qemu_hex(at("kernel_main") + 0x1c) + "  kernel_main+0x1c  kernel/kernel.cpp:"))
+	EXPECT_TRUE(lines[7].starts_with("    #2 " + qemu_hex(at("kernel_main") + 0x1c) +
+					 "  kernel_main+0x1c  kernel/kernel.cpp:"))
 		<< lines[7];
-	EXPECT_EQ(lines[8], "  ESR 0x96000050  ELR " + qemu_hex(store) + "  FAR 0xc0000000  SP " + qemu_hex(r) +
-				    "  EL1 to EL1");
+	EXPECT_EQ(lines[8], "  ESR 0x96000050  ELR " + qemu_hex(store) + "  FAR " + qemu_hex(PLANT_NOTHING_AT) +
+				    "  SP " + qemu_hex(r) + "  EL1 to EL1");
 	// the Pi's fault line has neither registers nor memory: the backtrace is
 	// the faulting instruction alone, and an invalid FAR is not told
 	e.esr = 0x96000410;
@@ -501,14 +519,20 @@ TEST_F(Vtfault, ReportFromTheCommandLineAndAStackDump)
 		stack[8 + i] = (char)(ret >> (8 * i));
 	std::ofstream(dir.path / "stack.bin", std::ios::binary) << stack;
 	std::ofstream(dir.path / "mtree.txt") << mtree("virt");
-	std::vector<std::string> args = { "--elf", plant_image("virt"), "--esr", "0x96000050", "--elr", qemu_hex(store),
-					  "--far", "c0000000", "--cpu", "0", "--sp", qemu_hex(r), "--fp", qemu_hex(r),
-					  "--lr", qemu_hex(at("__wrap_uart_getc") + 0x48), "--memory",
-					  "stack.bin@" + qemu_hex(r), "--mtree", "mtree.txt" };
+	std::vector<std::string> args = { "--elf",    plant_image("virt"),
+					  "--esr",    "0x96000050",
+					  "--elr",    qemu_hex(store),
+					  "--far",    qemu_hex(PLANT_NOTHING_AT).substr(2),
+					  "--cpu",    "0",
+					  "--sp",     qemu_hex(r),
+					  "--fp",     qemu_hex(r),
+					  "--lr",     qemu_hex(at("__wrap_uart_getc") + 0x48),
+					  "--memory", "stack.bin@" + qemu_hex(r),
+					  "--mtree",  "mtree.txt" };
 	program_run got = run(args);
 	EXPECT_EQ(got.status, 0) << got.err;
 	EXPECT_EQ(got.err, "");
-	fault_exception e{ 0, 0x96000050, store, 0xc0000000, true, -1, -1 };
+	fault_exception e{ 0, 0x96000050, store, PLANT_NOTHING_AT, true, -1, -1 };
 	EXPECT_EQ(got.out, fault_report(*img, fault_regions_from_mtree(mtree("virt")), e,
 					fault_registers{ store, r, r, at("__wrap_uart_getc") + 0x48 },
 					memory_of({ { r, 0 }, { r + 8, ret } })));
@@ -532,7 +556,8 @@ TEST_F(Vtfault, BadArgumentsAreAUsageError)
 		{ { "--elf", elf, "--esr", "zz", "--elr", "0" }, "--esr zz: not a hex number" },
 		{ { "--elf", elf, "--esr", "0", "--elr", "0", "--cpu", "x" }, "--cpu x: not a number" },
 		{ { "--elf", elf, "--esr", "0", "--elr", "0", "--sp", "0" }, "--sp, --fp and --lr go together" },
-		{ { "--elf", elf, "--esr", "0", "--elr", "0", "--memory", "stack.bin" }, "--memory stack.bin: not FILE@HEXADDR" },
+		{ { "--elf", elf, "--esr", "0", "--elr", "0", "--memory", "stack.bin" },
+		  "--memory stack.bin: not FILE@HEXADDR" },
 		{ { "--elf", elf, "--esr", "0", "--elr", "0", "--pc", "0" }, "--pc is not for a fault's report" },
 		{ { "--elf", elf, "--esr", "0", "--elr" }, "--elr wants a value" },
 		{ { "--elf", elf, "--esr", "0", "--elr", "0", "--frobnicate", "1" }, "unknown argument --frobnicate" },
