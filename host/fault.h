@@ -48,8 +48,7 @@ struct fault_place {
 
 // the kernel's ELF, read once for every question about it
 struct fault_image;
-std::unique_ptr<fault_image, void (*)(fault_image *)> fault_image_open(const std::string &elf_path,
-								    std::string *error);
+std::unique_ptr<fault_image, void (*)(fault_image *)> fault_image_open(const std::string &elf_path, std::string *error);
 
 // the function and source line of a code address
 fault_place fault_where(const fault_image &img, uint64_t address);
@@ -66,12 +65,11 @@ struct fault_region {
 std::vector<fault_region> fault_regions_from_mtree(const std::string &info_mtree);
 
 // what lies at a data address: "the stack, 24 bytes below its top",
-// "gpu_color+0x10, in a buffer of 480000 bytes", "the device pl011",
-// "RAM the image does not use", "no RAM or device on this board". regions
-// empty: the map is not known, and an address outside the image and its
-// stack is told as such
-std::string fault_what_is_at(const fault_image &img, const std::vector<fault_region> &regions,
-			     uint64_t address);
+// "gpu_color+0x10, in a buffer of 480000 bytes", "the image's .bss, right
+// after plant_keep", "the device pl011+0x18", "RAM the image does not
+// use", "no RAM or device on this board". regions empty: the map is not
+// known, and an address outside the image and its stack is told as such
+std::string fault_what_is_at(const fault_image &img, const std::vector<fault_region> &regions, uint64_t address);
 
 // 8 bytes of the target's memory, nullopt where it cannot be read
 using fault_memory = std::function<std::optional<uint64_t>(uint64_t address)>;
