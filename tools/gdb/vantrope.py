@@ -8,6 +8,10 @@ import tempfile
 import gdb
 import gdb.printing
 
+# the console client scripts/debug boots the machine with, as gdb starts
+# (gdb's folder may change later)
+_VTCON = os.path.abspath(os.environ["VTCON"]) if os.environ.get("VTCON") else ""
+
 
 def _matrix_rows(m):
     # column-major: the element of row r and column c is at 4*c + r
@@ -83,6 +87,13 @@ def _name_length(name):
     return raw.index(0) if 0 in raw else size
 
 
+def _host_tool(name):
+    "a host program of the build: beside the vtcon scripts/debug boots the machine with, else beside the image"
+    # a Pi's image lies in a folder of its board's (build/raspi3b/), the programs above it
+    folder = os.path.dirname(_VTCON or gdb.current_progspace().filename)
+    return os.path.join(folder, name)
+
+
 def _printers():
     pp = gdb.printing.RegexpCollectionPrettyPrinter("vantrope")
     pp.add_printer("gpu_context", "^gpu_context$", GpuContextPrinter)
@@ -129,7 +140,7 @@ frame so far."""
         if size != width * height * 3:
             raise gdb.GdbError("gpu_color holds %d bytes, not %dx%dx3" % (size, width, height))
         raster = gdb.selected_inferior().read_memory(color.address, size).tobytes()
-        vtcon = os.path.join(os.path.dirname(gdb.current_progspace().filename), "vtcon")
+        vtcon = _host_tool("vtcon")
         with tempfile.NamedTemporaryFile(prefix="vt-frame-", suffix=".ppm") as ppm:
             ppm.write(b"P6\n%d %d\n255\n" % (width, height) + raster)
             ppm.flush()
