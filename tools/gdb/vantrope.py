@@ -160,8 +160,8 @@ VECTOR_ENTRY = 0x80
 _VECTOR_KINDS = ("synchronous", "IRQ", "FIQ", "SError")
 _VECTOR_SOURCES = ("the current EL with SP_EL0", "the current EL with SP_ELx", "a lower EL in AArch64",
                    "a lower EL in AArch32")
-# the name QEMU 7.2's stub gives a register QEMU defines with its AArch32
-# view; later QEMUs call it by its own
+# the name QEMU's stub gave VBAR_EL1, that of the register it shares with
+# AArch32, until QEMU 10.2 (Debian 12's 7.2 and 13's 10.0 among them)
 _QEMU_NAMES = {"VBAR_EL1": "VBAR"}
 # the vector tables the stops are at, {base: [the registers or the symbol that name it]}
 _vector_tables = {}
