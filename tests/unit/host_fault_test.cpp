@@ -1,7 +1,7 @@
 // the host library's explanation of a fault (host/fault.h): the syndrome
 // in words, QEMU's log of it, the planted faults' places in the real image
 // kernel_plant.elf, what lies at an address on QEMU's own memory maps
-// (mtree/, as QEMU 7.2's "info mtree -f" gives them), the backtrace over
+// (mtree/, "info mtree -f" as QEMU 7.2 and 10.0 give it), the backtrace over
 // a stack made up here, the hints, and build/vtfault whole
 #include <gtest/gtest.h>
 
@@ -24,9 +24,10 @@ static std::string plant_image(const char *board)
 	return qemu_board_image(*qemu_board_named(board), VT_IMAGES_DIR, "kernel_plant.elf");
 }
 
-static std::string mtree(const char *board)
+// "info mtree -f" as a QEMU release gave it for the board
+static std::string mtree(const std::string &board, const std::string &qemu = "7.2")
 {
-	return read_file(std::string(VT_SOURCE_DIR) + "/tests/unit/mtree/" + board + "-qemu-7.2.txt");
+	return read_file(std::string(VT_SOURCE_DIR) + "/tests/unit/mtree/" + board + "-qemu-" + qemu + ".txt");
 }
 
 TEST(FaultSyndrome, ClassStatusAndAccessInWords)
@@ -247,6 +248,8 @@ TEST(FaultMemoryMap, TheCpusAddressSpaceFromInfoMtree)
 	// the Pi's GPU sees RAM up to 4 GiB, the CPU sees none above 1 GiB
 	for (const fault_region &r : fault_regions_from_mtree(mtree("raspi3b")))
 		EXPECT_LE(r.end, 0x40000100u) << r.name;
+	// QEMU 10.0 lists the same regions, the flat views in another order
+	EXPECT_EQ(fault_regions_from_mtree(mtree("virt", "10.0")).size(), virt.size());
 	// QMP's text ends its lines in "\r\n"; a later QEMU's words after the
 	// kind and the name, and lines of its own, are passed over
 	EXPECT_EQ(fault_regions_from_mtree(std::regex_replace(mtree("virt"), std::regex("\n"), "\r\n")).size(),
@@ -301,14 +304,27 @@ TEST_F(FaultImage, WhatLiesAtADataAddress)
 	EXPECT_EQ(fault_what_is_at(*img, {}, stack_top() - 8), "the stack, 8 bytes below its top");
 }
 
-TEST(FaultMemoryMapPi, TheUartAndNothingOnThePi3)
+// each board's console UART, the RAM above its image's stack and nothing
+// where the planted faults store, on each release's map
+TEST(FaultMemoryMap, EachBoardsUartRamAndNothing)
 {
-	std::string error;
-	auto img = fault_image_open(plant_image("raspi3b"), &error);
-	ASSERT_TRUE(img) << error;
-	std::vector<fault_region> pi = fault_regions_from_mtree(mtree("raspi3b"));
-	EXPECT_EQ(fault_what_is_at(*img, pi, qemu_board_named("raspi3b")->uart), "the device pl011");
-	EXPECT_EQ(fault_what_is_at(*img, pi, PLANT_NOTHING_AT), "no RAM or device on this board");
+	const struct {
+		const char *board, *qemu;
+	} maps[] = { { "virt", "7.2" }, { "virt", "10.0" }, { "raspi3b", "7.2" }, { "raspi4b", "10.0" } };
+	for (const auto &k : maps) {
+		std::string error, text = mtree(k.board, k.qemu), on = std::string(k.board) + " on QEMU " + k.qemu;
+		ASSERT_FALSE(text.empty()) << on;
+		auto img = fault_image_open(plant_image(k.board), &error);
+		ASSERT_TRUE(img) << error;
+		elf_image elf;
+		ASSERT_TRUE(elf_load(elf, plant_image(k.board), &error)) << error;
+		std::vector<fault_region> map = fault_regions_from_mtree(text);
+		EXPECT_EQ(fault_what_is_at(*img, map, qemu_board_named(k.board)->uart), "the device pl011") << on;
+		EXPECT_EQ(fault_what_is_at(*img, map, elf_symbol_address(elf, "_stack_top").value()),
+			  "RAM the image does not use")
+			<< on;
+		EXPECT_EQ(fault_what_is_at(*img, map, PLANT_NOTHING_AT), "no RAM or device on this board") << on;
+	}
 }
 
 // the target's memory as a map of words, what is not in it unreadable
