@@ -1,8 +1,10 @@
 // make debug as a student uses it: gdb on the real image, stopped at a
 // breakpoint reached by typing at the console, with source lines, the
 // extension's printers and commands, and Ctrl-C while the kernel runs,
-// which must stop the target and leave QEMU and gdb connected. gdb runs
-// a command file in batch mode; the test types at the console socket.
+// which must stop the target and leave QEMU and gdb connected; a fault,
+// planted from the console, stopping gdb at its vector by itself with the
+// fault's report, and a session without one never stopping there. gdb
+// runs a command file in batch mode; the test types at the console socket.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "listening_port.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
+#include "tests/target/plant_fault.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +49,7 @@ struct debug_session {
 	int status = -1;
 	fs::path out;
 
-	bool start(const fs::path &dir, const std::vector<std::string> &env)
+	bool start(const fs::path &dir, const std::vector<std::string> &env, const std::string &kernel = VT_KERNEL_ELF)
 	{
 		out = dir / "debug.out";
 		std::vector<std::string> e(env);
@@ -59,8 +62,8 @@ struct debug_session {
 		for (std::string &s : e)
 			envp.push_back(s.data());
 		envp.push_back(nullptr);
-		std::string script = VT_SOURCE_DIR "/scripts/debug", kernel = VT_KERNEL_ELF;
-		argv = { script.data(), kernel.data(), nullptr };
+		std::string script = VT_SOURCE_DIR "/scripts/debug", image = kernel;
+		argv = { script.data(), image.data(), nullptr };
 		posix_spawn_file_actions_t fa;
 		posix_spawn_file_actions_init(&fa);
 		posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -304,5 +307,196 @@ TEST_F(Debugger, QemuThatCannotStartEndsTheSessionAtOnceWithItsOwnWords)
 		std::string said = d.said();
 		EXPECT_NE(said.find(k.words), std::string::npos) << said;
 		EXPECT_EQ(said.find("/no/such/gdb"), std::string::npos) << said;
+	}
+}
+
+// a board at an entry level (el "": the board's own), as make debug's
+// BOARD and EL say
+struct debug_target {
+	std::string board, el;
+
+	std::string name() const { return board + (el.empty() ? "" : " at EL" + el); }
+	// an image of the board, in its folder of the build as make puts it
+	std::string image(const std::string &file) const
+	{
+		return std::string(VT_IMAGES_DIR) + (board == "virt" ? "" : "/" + board) + "/" + file;
+	}
+};
+
+// make debug on t with an image of its board, its gdb running the case's
+// cmds.gdb in batch mode on a port of the test's own; the console's
+// socket once the session names it, "" when it does not
+static std::string start_batch(debug_session &d, const fs::path &dir, const debug_target &t, const std::string &file)
+{
+	std::vector<std::string> env = { "GDB_ARGS=-batch -x " + (dir / "cmds.gdb").string(),
+					 "GDB_PORT=" + std::to_string(free_port()), "BOARD=" + t.board };
+	if (!t.el.empty())
+		env.push_back("EL=" + t.el);
+	return d.start(dir, env, t.image(file)) ? d.wait_for(std::regex("--attach unix:(\\S+)"), 10s) : "";
+}
+
+// a command typed at the console, its echo and its answer to the prompt
+static bool answered(serial_session &line, const std::string &command)
+{
+	return serial_send(line, command + "\r") &&
+	       serial_read_until_quiet(line, command + "\r\n", STEP_MS, ANSWER_MAX).ok() &&
+	       serial_read_until_quiet(line, PROMPT, STEP_MS, ANSWER_MAX).ok();
+}
+
+// the lines of a function's body in a source of the tree, between the
+// braces of the definition that begins "static void NAME("
+static std::pair<int, int> body_lines(const std::string &source, const std::string &name)
+{
+	std::istringstream in(read_file(fs::path(VT_SOURCE_DIR) / source));
+	std::string line;
+	int n = 0, open = 0;
+	while (std::getline(in, line)) {
+		n++;
+		if (!open && line.find("static void " + name + "(") != std::string::npos)
+			open = n + 1;
+		else if (open && line == "}")
+			return { open, n };
+	}
+	return { 0, 0 };
+}
+
+// a fault planted from the console, on each board and at each level it
+// lands at: gdb stops at its vector by itself, nobody asking, says which
+// exception came and prints the fault's report, and vt-fault prints it
+// again from the registers
+TEST_F(Debugger, APlantedFaultStopsGdbAtItsVectorWithTheReport)
+{
+	const struct {
+		debug_target target;
+		char byte;
+		std::string function;
+		bool has_address;
+		int to_el;
+	} cases[] = {
+		{ { "virt", "1" }, PLANT_STORE_OUTSIDE_RAM, "plant_store_outside_ram", true, 1 },
+		{ { "virt", "2" }, PLANT_UNDEFINED_INSTRUCTION, "plant_undefined_instruction", false, 1 },
+		{ { "virt", "3" }, PLANT_STORE_OUTSIDE_RAM, "plant_store_outside_ram", true, 3 },
+		{ { "raspi3b", "" }, PLANT_STORE_OUTSIDE_RAM, "plant_store_outside_ram", true, 3 },
+	};
+	std::ofstream(dir / "cmds.gdb") << "continue\n"
+					   "echo ==stopped\\n\n"
+					   "print/x $pc\n"
+					   "vt-fault\n";
+	for (const auto &k : cases) {
+		std::string what = k.target.name() + ", " + k.function;
+		SCOPED_TRACE(what);
+		test_step("make debug on " + what);
+		auto [first, last] = body_lines("tests/target/plant_fault.cpp", k.function);
+		ASSERT_LT(first, last) << k.function << " is not in tests/target/plant_fault.cpp";
+		debug_session d;
+		std::string sock = start_batch(d, dir, k.target, "kernel_plant.elf");
+		ASSERT_FALSE(sock.empty()) << d.said();
+		std::string base = d.wait_for(std::regex("vt-fault: a fault stops gdb at its exception vector, in the "
+							 "table at (0x[0-9a-f]+) \\("),
+					      20s);
+		ASSERT_FALSE(base.empty()) << d.said();
+
+		serial_session line;
+		std::string error;
+		ASSERT_TRUE(serial_connect_unix(line, sock, 5000, &error)) << error;
+		ASSERT_TRUE(answered(line, "about")) << d.said();
+		auto sent = std::chrono::steady_clock::now();
+		ASSERT_TRUE(serial_send(line, std::string(1, k.byte)));
+		std::string took =
+			d.wait_for(std::regex("vt-fault: CPU 0 took a (.*)\n"), std::chrono::milliseconds(STEP_MS));
+		ASSERT_FALSE(took.empty()) << d.said();
+		auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+		printf("[ STOPPED  ] %lld ms after the byte\n", (long long)ms.count());
+		ASSERT_TRUE(d.ended(std::chrono::milliseconds(STEP_MS))) << d.said();
+		EXPECT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.status << "\n" << d.said();
+		std::string said = d.said();
+
+		// by itself, at the synchronous entry for the current level
+		uint64_t vector = std::stoull(base, nullptr, 16) + 0x200;
+		char at[32];
+		snprintf(at, sizeof at, "%#llx", (unsigned long long)vector);
+		EXPECT_TRUE(took.starts_with("synchronous exception to EL" + std::to_string(k.to_el) +
+					     ", from the current EL with SP_ELx: the vector at " + at))
+			<< took;
+		EXPECT_EQ(said.find("received signal"), std::string::npos) << said;
+		size_t stopped = said.find("==stopped\n");
+		ASSERT_NE(stopped, std::string::npos) << said;
+		EXPECT_NE(said.find(" = " + std::string(at) + "\n", stopped), std::string::npos) << said;
+
+		// the report, at the stop and again from vt-fault: the function
+		// and a line of its body, and the address where nothing is
+		std::smatch m;
+		std::string report = said.substr(0, stopped);
+		report = report.substr(report.find("vtcon: the kernel took a fault"));
+		ASSERT_TRUE(std::regex_search(report, m,
+					      std::regex("\n  at 0x[0-9a-f]+  " + k.function +
+							 "\\+?[0-9a-fx]*  tests/target/plant_fault\\.cpp:"
+							 "([0-9]+)\n")))
+			<< report;
+		int at_line = std::stoi(m[1]);
+		EXPECT_TRUE(first <= at_line && at_line < last) << at_line << " is not in " << first << "-" << last;
+		static_assert(PLANT_NOTHING_AT == 0xc0000000ul);
+		if (k.has_address)
+			EXPECT_NE(report.find("  address 0xc0000000: "), std::string::npos) << report;
+		// the caller, from x29 and x30 and the stack read from the target
+		EXPECT_TRUE(std::regex_search(report, std::regex("\n    #1 0x[0-9a-f]+  __wrap_uart_getc\\+"))) << report;
+		EXPECT_NE(said.find(report, stopped), std::string::npos) << "vt-fault told another report:\n" << said;
+	}
+}
+
+// a session that takes no fault never stops at a vector, the boot's drop
+// from EL2 included, though the stops are there; Ctrl-C stops it, and
+// vt-fault then says no exception is held, at the level the kernel runs
+// at; vt-frame finds vtcon for a Pi's image too
+TEST_F(Debugger, ASessionWithoutAFaultNeverStopsAtAVector)
+{
+	const struct {
+		debug_target target;
+		int runs_at;
+	} cases[] = {
+		{ { "virt", "1" }, 1 },
+		{ { "virt", "2" }, 1 },
+		{ { "virt", "3" }, 3 },
+		{ { "raspi3b", "" }, 3 },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.target.name());
+		test_step("make debug on " + k.target.name() + ", no fault");
+		fs::path png = dir / (k.target.board + k.target.el + ".png");
+		std::ofstream(dir / "cmds.gdb") << "echo ==running\\n\n"
+						   "continue\n"
+						   "echo ==interrupted\\n\n"
+						   "vt-fault\n"
+						   "vt-frame " +
+							   png.string() + "\n";
+		debug_session d;
+		std::string sock = start_batch(d, dir, k.target, "kernel.elf");
+		ASSERT_FALSE(sock.empty()) << d.said();
+		ASSERT_FALSE(d.wait_for(std::regex("==running"), 20s).empty()) << d.said();
+
+		serial_session line;
+		std::string error;
+		ASSERT_TRUE(serial_connect_unix(line, sock, 5000, &error)) << error;
+		for (const char *command : { "about", "agents", "gpu cube 30" })
+			ASSERT_TRUE(answered(line, command)) << command << "\n" << d.said();
+		kill(-d.pid, SIGINT);   // the terminal's Ctrl-C
+		ASSERT_TRUE(d.ended(std::chrono::milliseconds(STEP_MS))) << d.said();
+		EXPECT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.status << "\n" << d.said();
+		std::string said = d.said();
+
+		EXPECT_NE(said.find("vt-fault: a fault stops gdb at its exception vector, in the table at 0x"),
+			  std::string::npos)
+			<< said;
+		EXPECT_EQ(said.find("vt-fault: CPU "), std::string::npos) << said;
+		size_t interrupted = said.find("==interrupted");
+		ASSERT_NE(interrupted, std::string::npos) << said;
+		EXPECT_NE(said.find("received signal SIGINT"), std::string::npos) << said;
+		EXPECT_NE(said.find(", at no exception vector, and ESR_EL" + std::to_string(k.runs_at) +
+					    " holds no exception\n",
+				    interrupted),
+			  std::string::npos)
+			<< said;
+		vtcon_image img;
+		EXPECT_TRUE(vtcon_test_read_png(png.string(), &img) && img.width == 400) << png << "\n" << said;
 	}
 }

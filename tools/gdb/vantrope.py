@@ -1,12 +1,17 @@
 # gdb extension for the Vantrope NG kernel, loaded by make debug:
-# pretty-printers for its records, and commands that show the frame and
-# the crew as they stand in the target's memory.
+# pretty-printers for its records, commands that show the frame and the
+# crew as they stand in the target's memory, and a stop at every
+# exception vector, where a fault lands, with the fault's report.
 import os
 import subprocess
 import tempfile
 
 import gdb
 import gdb.printing
+
+# the console client scripts/debug boots the machine with, as gdb starts
+# (gdb's folder may change later)
+_VTCON = os.path.abspath(os.environ["VTCON"]) if os.environ.get("VTCON") else ""
 
 
 def _matrix_rows(m):
@@ -83,6 +88,13 @@ def _name_length(name):
     return raw.index(0) if 0 in raw else size
 
 
+def _host_tool(name):
+    "a host program of the build: beside the vtcon scripts/debug boots the machine with, else beside the image"
+    # a Pi's image lies in a folder of its board's (build/raspi3b/), the programs above it
+    folder = os.path.dirname(_VTCON or gdb.current_progspace().filename)
+    return os.path.join(folder, name)
+
+
 def _printers():
     pp = gdb.printing.RegexpCollectionPrettyPrinter("vantrope")
     pp.add_printer("gpu_context", "^gpu_context$", GpuContextPrinter)
@@ -129,7 +141,7 @@ frame so far."""
         if size != width * height * 3:
             raise gdb.GdbError("gpu_color holds %d bytes, not %dx%dx3" % (size, width, height))
         raster = gdb.selected_inferior().read_memory(color.address, size).tobytes()
-        vtcon = os.path.join(os.path.dirname(gdb.current_progspace().filename), "vtcon")
+        vtcon = _host_tool("vtcon")
         with tempfile.NamedTemporaryFile(prefix="vt-frame-", suffix=".ppm") as ppm:
             ppm.write(b"P6\n%d %d\n255\n" % (width, height) + raster)
             ppm.flush()
@@ -140,6 +152,204 @@ frame so far."""
                 raise gdb.GdbError("vt-frame: %s" % e)
 
 
+# a vector table: four groups of 0x200 bytes by where the exception came
+# from, each an entry of 0x80 bytes for each kind
+VECTOR_TABLE = 0x800
+VECTOR_GROUP = 0x200
+VECTOR_ENTRY = 0x80
+_VECTOR_KINDS = ("synchronous", "IRQ", "FIQ", "SError")
+_VECTOR_SOURCES = ("the current EL with SP_EL0", "the current EL with SP_ELx", "a lower EL in AArch64",
+                   "a lower EL in AArch32")
+# the name QEMU's stub gave VBAR_EL1, that of the register it shares with
+# AArch32, until QEMU 10.2 (Debian 12's 7.2 and 13's 10.0 among them)
+_QEMU_NAMES = {"VBAR_EL1": "VBAR"}
+# the vector tables the stops are at, {base: [the registers or the symbol that name it]}
+_vector_tables = {}
+
+
+def _register(*names):
+    "the first of the registers named that the target has, unsigned; None when it has none of them"
+    frame = gdb.selected_frame()
+    for name in names:
+        try:
+            return int(frame.read_register(name)) & 0xFFFFFFFFFFFFFFFF
+        except ValueError:
+            pass
+    return None
+
+
+def _system_register(stem, el):
+    "the register of that stem at level el (ESR at 2: ESR_EL2); None where the core lacks the level"
+    name = "%s_EL%d" % (stem, el)
+    return _register(name, _QEMU_NAMES.get(name, name))
+
+
+def _current_el():
+    # the stub has no CurrentEL, which QEMU cannot read raw, but its cpsr
+    # is the whole PSTATE, the level in bits 3:2
+    return _register("cpsr") >> 2 & 3
+
+
+def _faulting_sp(el):
+    "the sp of the code that took the exception to el: of its level or SP_EL0, as the mode SPSR_ELn saved says"
+    mode = _system_register("SPSR", el) & 0xF
+    from_el, own = mode >> 2, mode & 1
+    if own and from_el == el:
+        return _register("sp")
+    return _register("SP_EL%d" % (from_el if own else 0))
+
+
+def _cpu():
+    # QEMU's stub numbers its threads from 1, a CPU each
+    return gdb.selected_thread().ptid[1] - 1
+
+
+def _find_vector_tables():
+    "the image's own table (the Pi's board_fault_vectors), else the vector base of each level up to the core's"
+    try:
+        return {int(gdb.parse_and_eval("&board_fault_vectors")): ["board_fault_vectors"]}
+    except gdb.error:
+        pass
+    tables = {}
+    for el in range(1, _current_el() + 1):
+        base = _system_register("VBAR", el)
+        if base is not None:
+            tables.setdefault(base, []).append("VBAR_EL%d" % el)
+    return tables
+
+
+class VectorStop(gdb.Breakpoint):
+    "a stop at one entry of a vector table: silent, the stop event tells the exception"
+
+    def __init__(self, base, offset):
+        super().__init__("*%#x" % (base + offset), internal=True)
+        self.silent = True
+        self.base = base
+        self.offset = offset
+
+    def words(self, el):
+        "the exception to level el this entry takes, and where the entry is, by the register of el that names it"
+        names = _vector_tables[self.base]
+        table = "VBAR_EL%d" % el if "VBAR_EL%d" % el in names else names[0]
+        return "%s exception to EL%d, from %s: the vector at %#x, %s + %#x" % (
+            _VECTOR_KINDS[self.offset % VECTOR_GROUP // VECTOR_ENTRY], el, _VECTOR_SOURCES[self.offset // VECTOR_GROUP],
+            self.base + self.offset, table, self.offset)
+
+
+def _arm_vector_stops():
+    "a stop at each of the 16 entries of every vector table, said once"
+    _vector_tables.update(_find_vector_tables())
+    for base in _vector_tables:
+        for offset in range(0, VECTOR_TABLE, VECTOR_ENTRY):
+            VectorStop(base, offset)
+    gdb.write("vt-fault: a fault stops gdb at its exception vector, in the table at %s\n" % " and at ".join(
+        "%#x (%s)" % (base, ", ".join(names)) for base, names in _vector_tables.items()))
+
+
+def _in_vectors(pc):
+    return any(base <= pc < base + VECTOR_TABLE for base in _vector_tables)
+
+
+def _stack_memory(folder):
+    "the stack's bytes from the target, as vtfault's --memory; none where they cannot be read"
+    try:
+        bottom = int(gdb.parse_and_eval("&_stack_bottom"))
+        top = int(gdb.parse_and_eval("&_stack_top"))
+        raw = gdb.selected_inferior().read_memory(bottom, top - bottom).tobytes()
+    except gdb.error:
+        return []
+    path = os.path.join(folder, "stack")
+    with open(path, "wb") as f:
+        f.write(raw)
+    return ["--memory", "%s@%#x" % (path, bottom)]
+
+
+def _memory_map(folder):
+    "QEMU's memory map through its monitor, as vtfault's --mtree; none where the stub runs no monitor commands"
+    try:
+        text = gdb.execute("monitor info mtree -f", to_string=True)
+    except gdb.error:
+        return []
+    path = os.path.join(folder, "mtree")
+    with open(path, "w") as f:
+        f.write(text.replace("\r\n", "\n"))
+    return ["--mtree", path]
+
+
+def _vtfault(args):
+    "vtfault's report on the image, with the stack and the memory map read from the target"
+    with tempfile.TemporaryDirectory(prefix="vt-fault-") as folder:
+        command = [_host_tool("vtfault"), "--elf", gdb.current_progspace().filename] + args
+        command += _stack_memory(folder) + _memory_map(folder)
+        try:
+            done = subprocess.run(command, capture_output=True, text=True)
+        except OSError as e:
+            raise gdb.GdbError("vt-fault: %s" % e)
+    if done.returncode != 0:
+        raise gdb.GdbError("vt-fault: %s" % (done.stderr.strip() or "vtfault ended with %d" % done.returncode))
+    return done.stdout
+
+
+def _fault_report():
+    "the report of the exception the registers of the core's level hold, and what they hold it as"
+    el = _current_el()
+    if el == 0:
+        raise gdb.GdbError("vt-fault: the core is at EL0, where no exception is taken")
+    esr, elr, far = (_system_register(stem, el) for stem in ("ESR", "ELR", "FAR"))
+    args = ["--esr", "%#x" % esr, "--elr", "%#x" % elr, "--far", "%#x" % far, "--cpu", str(_cpu())]
+    pc = _register("pc")
+    if _in_vectors(pc):
+        regs = (_faulting_sp(el), _register("x29"), _register("x30"))
+        return _vtfault(args + [v for flag, r in zip(("--sp", "--fp", "--lr"), regs) for v in (flag, "%#x" % r)])
+    if esr == 0:
+        return "vt-fault: the core is at %#x, at no exception vector, and ESR_EL%d holds no exception\n" % (pc, el)
+    return ("vt-fault: the core is at %#x, at no exception vector, so it is taking no fault; ESR_EL%d still holds "
+            "the last exception taken at EL%d, told without a backtrace (sp, x29 and x30 have moved on since):\n"
+            % (pc, el, el)) + _vtfault(args)
+
+
+def _on_stop(event):
+    "the stops armed at the first stop (gdb's connection), and the report where one of them is hit"
+    if not _vector_tables:
+        _arm_vector_stops()
+    hit = [b for b in getattr(event, "breakpoints", []) if isinstance(b, VectorStop)]
+    if not hit:
+        return
+    el = _current_el()
+    gdb.write("vt-fault: CPU %d took a %s\n" % (_cpu(), hit[0].words(el)))
+    if _in_vectors(_system_register("ELR", el)):
+        gdb.write("vt-fault: this one came from the vectors themselves, where no handler lies: the core takes one "
+                  "after another there, the kernel's own fault the first of them\n")
+    try:
+        gdb.write(_fault_report())
+    except gdb.GdbError as e:
+        gdb.write("%s\n" % e)
+
+
+class VtFault(gdb.Command):
+    """vt-fault: the fault the core took, from its registers as they stand.
+
+At an exception vector, where gdb stops by itself when a fault comes,
+or elsewhere in its table, the report is that fault's, as build/vtfault writes it: ESR, ELR and
+FAR of the level the vector is at, the faulting instruction's function
+and source line, what lies at the fault address, and the backtrace from
+sp, x29 and x30 through the stack, read from the target with QEMU's
+memory map. Anywhere else no fault is being taken, but ESR still holds
+the last exception the core took at its level: the report tells that
+one, marked as such and without a backtrace, since sp, x29 and x30 have
+moved on; an ESR of 0 holds none."""
+
+    def __init__(self):
+        super().__init__("vt-fault", gdb.COMMAND_STATUS)
+
+    def invoke(self, arg, from_tty):
+        if arg.strip():
+            raise gdb.GdbError("usage: vt-fault")
+        gdb.write(_fault_report())
+
+
 gdb.printing.register_pretty_printer(gdb.current_objfile() or gdb.current_progspace(), _printers(), replace=True)
 VtAgents()
 VtFrame()
+VtFault()
+gdb.events.stop.connect(_on_stop)
