@@ -218,9 +218,11 @@ std::unique_ptr<qemu_machine> qemu_start(const qemu_config &c, std::string *erro
 	}
 	bool up = connect_while_alive(*m, c.connect_timeout_ms,
 				      [&] { return serial_connect_unix(m->serial, m->dir + "/serial", 20); });
-	if (up && c.qmp)
-		up = connect_while_alive(*m, c.connect_timeout_ms,
-					 [&] { return qmp_connect(m->qmp, m->dir + "/qmp", 20); });
+	// one that ends once the line is connected has closed the line, which
+	// tells of it as it does without QMP
+	if (up && c.qmp &&
+	    !connect_while_alive(*m, c.connect_timeout_ms, [&] { return qmp_connect(m->qmp, m->dir + "/qmp", 20); }))
+		up = exited(*m);
 	if (!up) {
 		if (error) {
 			std::string cmd;
