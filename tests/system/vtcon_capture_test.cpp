@@ -278,12 +278,15 @@ TEST_F(Vtcon, FramesFromTheScreenAreTheSerialFrames)
 
 TEST_F(Vtcon, KernelThatNeverAnswersIsATimeOut)
 {
-	// -S holds the processor: QEMU is up, the kernel never runs
+	// -S holds the processor: QEMU is up, the kernel never runs, and the
+	// silence is told with where the kernel is
 	auto start = std::chrono::steady_clock::now();
 	vtcon_run r =
 		run_vtcon({ "--kernel", VT_KERNEL_ELF, "--qemu-arg", "-S", "--cmd", "help", "--timeout", "1" }, dir);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("no prompt"), std::string::npos) << r.err;
+	// and where the kernel is: still at its first instruction
+	EXPECT_NE(r.err.find("\nvtcon: the kernel is at 0x40080000  _start  boot/boot.S:"), std::string::npos) << r.err;
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
