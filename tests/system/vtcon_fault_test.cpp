@@ -142,7 +142,8 @@ TEST_P(planted_fault, is_reported_at_once_with_its_place)
 		GTEST_SKIP() << why;
 	if (qemu_major() < k.qemu_since)
 		GTEST_SKIP() << "QEMU " << qemu_major() << " runs on past an unaligned store to Device memory as if "
-			     << "nothing were wrong; from QEMU " << k.qemu_since << " on its core faults, as a real one does";
+			     << "nothing were wrong; from QEMU " << k.qemu_since
+			     << " on its core faults, as a real one does";
 	const std::string image = qemu_board_image(board, VT_IMAGES_DIR, "kernel_plant.elf");
 	elf_image img;
 	ASSERT_TRUE(elf_load(img, image, &why)) << why;
@@ -177,9 +178,8 @@ TEST_P(planted_fault, is_reported_at_once_with_its_place)
 		EXPECT_TRUE(pc >= f->value && pc < f->value + f->size) << qemu_hex(pc) << " is not in " << k.function;
 	}
 	// the function and its source line, inside its body
-	ASSERT_TRUE(std::regex_search(report, m,
-				      std::regex(std::string(k.function) + "(\\+0x[0-9a-f]+)?  " + PLANT_SOURCE +
-						 ":([0-9]+)")))
+	ASSERT_TRUE(std::regex_search(
+		report, m, std::regex(std::string(k.function) + "(\\+0x[0-9a-f]+)?  " + PLANT_SOURCE + ":([0-9]+)")))
 		<< report;
 	auto [open, close] = body_of(k.function);
 	int line = std::stoi(m[2]);
@@ -206,6 +206,27 @@ TEST(vtcon_fault, session_without_one_reports_none)
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out.find("fault"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("gpu: rendered 4/12 tris"), std::string::npos) << r.out;
+}
+
+// a fault on the console: the report once the terminal is itself again
+// (its line feeds turned into CR LF by the terminal, not left bare as raw
+// mode leaves them), once, stdout and stderr being one terminal; exit 3
+TEST(vtcon_fault, on_the_console_is_reported_once_the_terminal_is_restored)
+{
+	temp_dir tmp("vtcon-fault");
+	pty_run p;
+	ASSERT_TRUE(pty_start(
+		p, { "--kernel", qemu_board_image(*qemu_board_named("virt"), VT_IMAGES_DIR, "kernel_plant.elf") },
+		tmp.path, false));
+	ASSERT_TRUE(pty_read_until(p, PROMPT, 0)) << p.seen;
+	ASSERT_EQ(write(p.master, "\x03", 1), 1);
+	EXPECT_EQ(pty_wait(p), 3) << p.seen;
+	size_t at = p.seen.find(REPORTED);
+	ASSERT_NE(at, std::string::npos) << p.seen;
+	EXPECT_EQ(p.seen.find(REPORTED, at + 1), std::string::npos) << "told twice: " << p.seen;
+	const std::string report = p.seen.substr(at);
+	EXPECT_NE(report.find("plant_store_outside_ram"), std::string::npos) << report;
+	EXPECT_NE(report.find("\r\n  backtrace:\r\n"), std::string::npos) << "said on a raw terminal: " << report;
 }
 
 // Ctrl-A w on the console, typed while the kernel waits for a key: where
