@@ -4,6 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tools/vtcon/vtcon_fault.h"
 #include "tools/vtcon/vtcon_machine.h"
 #include "tools/vtcon/vtcon_term.h"
 
@@ -38,6 +39,9 @@ bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 		l.machine = qemu_start(c, error);
 		l.s = l.machine ? &l.machine->serial : nullptr;
 		l.kernel_boots = true;
+		if (!o.load.empty())
+			l.images.push_back(o.load);
+		l.images.push_back(c.kernel);
 	} else if (vtcon_attach_is_unix(o.attach, &path)) {
 		if (serial_connect_unix(l.attached, path, 2000, error) && accepted(l.attached, o.attach, error))
 			l.s = &l.attached;
@@ -145,11 +149,17 @@ static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int o
 			*why = "interrupted";
 			return false;
 		}
+		if (vtcon_fault_came(l)) {
+			*why = "the kernel took a fault";
+			return false;
+		}
 		if (clock_type::now() - last_byte >= quiet_limit) {
 			show(c, out, vtcon_console_end(c));
 			char secs[32];
 			snprintf(secs, sizeof secs, "%g", timeout_s);
 			*why = std::string("no prompt: the kernel sent nothing for ") + secs + " s";
+			if (l.machine)
+				l.silent_at = vtcon_where_now(l);
 			return false;
 		}
 		if (!vtcon_pump(l, c, out, VTCON_POLL_MS, &last_byte)) {
@@ -178,9 +188,12 @@ bool vtcon_first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o,
 	return wait_prompt(l, c, o.timeout_s, out, why);
 }
 
-int vtcon_fail(const vtcon_line &l, const std::string &why, const std::string &during)
+int vtcon_fail(vtcon_line &l, const std::string &why, const std::string &during)
 {
-	fprintf(stderr, "vtcon: %s%s\n", why.c_str(), during.empty() ? "" : (" (after '" + during + "')").c_str());
+	if (vtcon_fault_came(l))
+		return vtcon_fault_tell(vtcon_fault_report(l));
+	fprintf(stderr, "vtcon: %s%s\n%s", why.c_str(), during.empty() ? "" : (" (after '" + during + "')").c_str(),
+		l.silent_at.c_str());
 	if (!vtcon_signal_pending())
 		vtcon_report_qemu(l.machine.get());
 	return 1;

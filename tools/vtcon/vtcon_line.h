@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/qemu.h"
 #include "host/serial.h"
@@ -25,6 +26,11 @@ struct vtcon_line {
 	// the kernel prints its first prompt by itself: QEMU has just booted
 	// it, or the serial loader has just entered it
 	bool kernel_boots = false;
+	// what may run on the machine vtcon started, for a fault's report:
+	// the image --load sends, then the image QEMU booted
+	std::vector<std::string> images;
+	// where the kernel was when it fell silent, told after the failure
+	std::string silent_at;
 };
 
 // QEMU booting the kernel the options name, checked first, or the line
@@ -61,5 +67,7 @@ bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, co
 // already there gets an empty line to answer
 bool vtcon_first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o, int out, std::string *why);
 
-// the failure told, after the command it came during (if any); 1
-int vtcon_fail(const vtcon_line &l, const std::string &why, const std::string &during);
+// the failure told, after the command it came during (if any); 1. or,
+// when the kernel took a fault, the fault's report in its place;
+// VTCON_EXIT_FAULT
+int vtcon_fail(vtcon_line &l, const std::string &why, const std::string &during);
