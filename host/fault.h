@@ -48,8 +48,7 @@ struct fault_place {
 
 // the kernel's ELF, read once for every question about it
 struct fault_image;
-std::unique_ptr<fault_image, void (*)(fault_image *)> fault_image_open(const std::string &elf_path,
-								    std::string *error);
+std::unique_ptr<fault_image, void (*)(fault_image *)> fault_image_open(const std::string &elf_path, std::string *error);
 
 // the function and source line of a code address
 fault_place fault_where(const fault_image &img, uint64_t address);
@@ -70,8 +69,7 @@ std::vector<fault_region> fault_regions_from_mtree(const std::string &info_mtree
 // "RAM the image does not use", "no RAM or device on this board". regions
 // empty: the map is not known, and an address outside the image and its
 // stack is told as such
-std::string fault_what_is_at(const fault_image &img, const std::vector<fault_region> &regions,
-			     uint64_t address);
+std::string fault_what_is_at(const fault_image &img, const std::vector<fault_region> &regions, uint64_t address);
 
 // 8 bytes of the target's memory, nullopt where it cannot be read
 using fault_memory = std::function<std::optional<uint64_t>(uint64_t address)>;

@@ -23,7 +23,7 @@ std::vector<qemu_int_event> qemu_int_events(const std::string &log);
 // once its last line ("...to ...", "...handled as ...") or the next
 // event's first has come
 struct qemu_int_stream {
-	std::string partial;   // a line not yet ended
+	std::string partial;                // a line not yet ended
 	std::vector<qemu_int_event> open;   // the event still taking lines, if any
 };
 
