@@ -90,8 +90,9 @@ int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 		if (!read_keys(l, t, p[1].revents != 0))
 			break;
 		if (!vtcon_pump(l, c, 1, 0, &last_byte)) {
-			vtcon_emit(1, "\r\nvtcon: the serial line closed\r\n");
-			rc = 1;
+			if (!l.faulted)
+				vtcon_emit(1, "\r\nvtcon: the serial line closed\r\n");
+			rc = l.faulted ? VTCON_EXIT_FAULT : 1;
 			break;
 		}
 		if (!t.open && !vtcon_console_in_frame(c) && clock_type::now() - last_byte > DRAIN_IDLE)

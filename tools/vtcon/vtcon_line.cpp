@@ -1,6 +1,7 @@
 #include "tools/vtcon/vtcon_line.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ static bool accepted(const serial_session &s, const std::string &name, std::stri
 bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 {
 	std::string path;
+	if (!o.attach.empty())
+		l.fault_elf = vtcon_attached_kernel(o);
 	if (o.attach.empty()) {
 		qemu_config c;
 		if (!vtcon_qemu_config(o, &c, error))
@@ -119,12 +122,50 @@ static void show_progress(vtcon_console &c)
 	vtcon_emit(c.progress.fd, vtcon_progress_update(c.progress, got, want, clock_type::now(), cols));
 }
 
+// the fault line explained, or where the image cannot be read its values
+static std::string fault_text(const std::string &elf, const fault_line &f)
+{
+	std::string error;
+	auto img = fault_image_open(elf, &error);
+	if (img)
+		return fault_line_report(*img, f);
+	return "vtcon: the kernel took a fault: " + fault_esr_words(f.exception.esr) + "\n  not told where: " + error +
+	       " (--kernel names the image the board runs)\n  ESR " + qemu_hex(f.exception.esr) + "  ELR " +
+	       qemu_hex(f.exception.elr) + "  FAR " + qemu_hex(f.exception.far) + "  SP " + qemu_hex(f.registers.sp) +
+	       "  FP " + qemu_hex(f.registers.fp) + "  LR " + qemu_hex(f.registers.lr) + "\n";
+}
+
+static bool same_file(int a, int b)
+{
+	struct stat sa, sb;
+	return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// the fault on the console, a frame it broke off told first, and on
+// stderr unless that is where the console is shown
+static void show_fault(vtcon_line &l, vtcon_console &c, int out)
+{
+	std::string report = fault_text(l.fault_elf, *c.fault), on_console;
+	for (char ch : report)
+		on_console += ch == '\n' ? "\r\n" : std::string(1, ch);
+	show(c, out, vtcon_console_end(c) + on_console);
+	if (out < 0 || !same_file(out, 2))
+		fputs(report.c_str(), stderr);
+	l.faulted = true;
+}
+
 bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte)
 {
 	serial_read r = serial_read_some(*l.s, wait_ms);
 	if (!r.bytes.empty()) {
 		*last_byte = clock_type::now();
 		show(c, out, vtcon_console_feed(c, r.bytes));
+	}
+	// a board no QEMU of vtcon's watches tells its fault on the line
+	if (c.fault && !l.machine) {
+		if (!l.faulted)
+			show_fault(l, c, out);
+		return false;
 	}
 	bool open = r.status != SERIAL_CLOSED;
 	if (!open || (vtcon_console_in_frame(c) && clock_type::now() - *last_byte > FRAME_IDLE))
@@ -153,7 +194,7 @@ static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int o
 			return false;
 		}
 		if (!vtcon_pump(l, c, out, VTCON_POLL_MS, &last_byte)) {
-			*why = "the serial line closed";
+			*why = l.faulted ? "the kernel took a fault" : "the serial line closed";
 			return false;
 		}
 	}
@@ -183,5 +224,5 @@ int vtcon_fail(const vtcon_line &l, const std::string &why, const std::string &d
 	fprintf(stderr, "vtcon: %s%s\n", why.c_str(), during.empty() ? "" : (" (after '" + during + "')").c_str());
 	if (!vtcon_signal_pending())
 		vtcon_report_qemu(l.machine.get());
-	return 1;
+	return l.faulted ? VTCON_EXIT_FAULT : 1;
 }

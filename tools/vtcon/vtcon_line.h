@@ -16,6 +16,8 @@ using clock_type = std::chrono::steady_clock;
 
 // how long a mode waits on the line (and the keys) at a time
 inline constexpr int VTCON_POLL_MS = 100;
+// vtcon's exit status when the kernel took a fault
+inline constexpr int VTCON_EXIT_FAULT = 3;
 
 // the serial line to the kernel: QEMU's own, or one that was already there
 struct vtcon_line {
@@ -25,6 +27,10 @@ struct vtcon_line {
 	// the kernel prints its first prompt by itself: QEMU has just booted
 	// it, or the serial loader has just entered it
 	bool kernel_boots = false;
+	// a line vtcon attached to: the image its board runs, which tells a
+	// fault the kernel reports on it
+	std::string fault_elf;
+	bool faulted = false;   // the kernel took a fault: the line is of no more use
 };
 
 // QEMU booting the kernel the options name, checked first, or the line
@@ -47,7 +53,9 @@ vtcon_console vtcon_console_for(const vtcon_options &o);
 
 // one read from the line into the console, shown on out (-1: nowhere),
 // and the progress line of a frame coming in brought up to date where the
-// console has a terminal for it; false once the line has closed
+// console has a terminal for it; false once the line has closed, or once
+// the kernel on a line vtcon attached to has sent its fault line, which is
+// then explained on out and on stderr
 bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte);
 
 // the progress line taken away, if drawn: before anything else is said
@@ -61,5 +69,6 @@ bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, co
 // already there gets an empty line to answer
 bool vtcon_first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o, int out, std::string *why);
 
-// the failure told, after the command it came during (if any); 1
+// the failure told, after the command it came during (if any); 1, or
+// VTCON_EXIT_FAULT once the kernel took a fault
 int vtcon_fail(const vtcon_line &l, const std::string &why, const std::string &during);
