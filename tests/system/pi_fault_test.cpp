@@ -127,7 +127,7 @@ std::string raw_image_of(const std::string &elf_path, const fs::path &dir)
 			raw = file.substr(s.offset, s.filesz);
 		}
 	EXPECT_TRUE(arm64_image_header(symbol(img, "_start"), symbol(img, "_stack_top"), &header, &error)) << error;
-	const std::string path = (dir / "kernel_plant8.img").string();
+	std::string path = (dir / "kernel_plant8.img").string();
 	std::ofstream(path, std::ios::binary) << header << raw;
 	return path;
 }
