@@ -52,20 +52,43 @@ void PrintTo(const planted &p, std::ostream *os)
 }
 
 const planted PLANTED[] = {
-	{ "undefined_instruction", PLANT_UNDEFINED_INSTRUCTION, { EC_UNKNOWN }, "plant_undefined_instruction",
-	  "__wrap_uart_getc", nullptr, false, 0 },
-	{ "store_outside_ram", PLANT_STORE_OUTSIDE_RAM, { EC_DATA_ABORT }, "plant_store_outside_ram",
-	  "__wrap_uart_getc", "", false, 0 },
+	{ "undefined_instruction",
+	  PLANT_UNDEFINED_INSTRUCTION,
+	  { EC_UNKNOWN },
+	  "plant_undefined_instruction",
+	  "__wrap_uart_getc",
+	  nullptr,
+	  false,
+	  0 },
+	{ "store_outside_ram",
+	  PLANT_STORE_OUTSIDE_RAM,
+	  { EC_DATA_ABORT },
+	  "plant_store_outside_ram",
+	  "__wrap_uart_getc",
+	  "",
+	  false,
+	  0 },
 	// a real core faults it; QEMU checks alignment on Device memory from 10
-	{ "unaligned_store", PLANT_UNALIGNED_STORE, { EC_DATA_ABORT }, "plant_unaligned_store", "__wrap_uart_getc",
-	  "plant_keep", false, 10 },
+	{ "unaligned_store",
+	  PLANT_UNALIGNED_STORE,
+	  { EC_DATA_ABORT },
+	  "plant_unaligned_store",
+	  "__wrap_uart_getc",
+	  "plant_keep",
+	  false,
+	  10 },
 	// the planted function branches there without a call of its own
-	{ "branch_to_nothing", PLANT_BRANCH_TO_NOTHING, { EC_INSTRUCTION_ABORT }, nullptr, "__wrap_uart_getc", "",
-	  false, 0 },
+	{ "branch_to_nothing", PLANT_BRANCH_TO_NOTHING, { EC_INSTRUCTION_ABORT }, nullptr, "__wrap_uart_getc", "", false, 0 },
 	// no guard below the stack: it runs on down over the image, until it
 	// writes over an instruction the recursion runs or leaves the RAM
-	{ "stack_overflow", PLANT_STACK_OVERFLOW, { EC_UNKNOWN, EC_DATA_ABORT }, "plant_stack_overflow",
-	  "plant_stack_overflow", nullptr, true, 0 },
+	{ "stack_overflow",
+	  PLANT_STACK_OVERFLOW,
+	  { EC_UNKNOWN, EC_DATA_ABORT },
+	  "plant_stack_overflow",
+	  "plant_stack_overflow",
+	  nullptr,
+	  true,
+	  0 },
 };
 
 // how the kernel is entered: its ELF as QEMU enters one, or the raw image
@@ -242,7 +265,8 @@ TEST_P(pi_fault, line_tells_the_fault_as_the_image_and_the_parked_core_have_it)
 }
 
 INSTANTIATE_TEST_SUITE_P(boards, pi_fault,
-			 testing::Combine(testing::ValuesIn(BOARDS), testing::ValuesIn(ENTRIES), testing::ValuesIn(PLANTED)),
+			 testing::Combine(testing::ValuesIn(BOARDS), testing::ValuesIn(ENTRIES),
+					  testing::ValuesIn(PLANTED)),
 			 fault_name);
 
 // the source line of the planted store, as the source has it
@@ -303,8 +327,7 @@ TEST_P(pi_fault_vtcon, attached_vtcon_explains_the_fault_line_and_ends_with_stat
 	EXPECT_EQ(r.status, 3) << r.err;
 	EXPECT_NE(r.out.find("\r\nvantrope: fault 4 ESR 96"), std::string::npos) << "the line itself:\n" << r.out;
 	const std::string where = k.readable ? "plant_store_outside_ram" : "not told where: ";
-	const std::string at =
-		k.readable ? "tests/target/plant_fault.cpp:" + std::to_string(store_line()) : kernel;
+	const std::string at = k.readable ? "tests/target/plant_fault.cpp:" + std::to_string(store_line()) : kernel;
 	for (const std::string &said : { r.out, r.err }) {
 		EXPECT_NE(said.find("vtcon: the kernel took a fault"), std::string::npos) << said;
 		EXPECT_NE(said.find(where), std::string::npos) << said;
@@ -314,7 +337,7 @@ TEST_P(pi_fault_vtcon, attached_vtcon_explains_the_fault_line_and_ends_with_stat
 	EXPECT_NE(r.err.find("vtcon: the kernel took a fault (after '"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(boards, pi_fault_vtcon, testing::Combine(testing::ValuesIn(BOARDS), testing::ValuesIn(ATTACHED)),
-			 attach_name);
+INSTANTIATE_TEST_SUITE_P(boards, pi_fault_vtcon,
+			 testing::Combine(testing::ValuesIn(BOARDS), testing::ValuesIn(ATTACHED)), attach_name);
 
 }   // namespace

@@ -32,8 +32,6 @@ static bool accepted(const serial_session &s, const std::string &name, std::stri
 bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 {
 	std::string path;
-	if (!o.attach.empty())
-		l.fault_elf = vtcon_attached_kernel(o);
 	if (o.attach.empty()) {
 		qemu_config c;
 		if (!vtcon_qemu_config(o, &c, error))
@@ -51,6 +49,8 @@ bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 			l.s = &l.attached;
 		}
 	}
+	if (!o.attach.empty())
+		l.fault_elf = vtcon_attached_kernel(o);
 	return l.s != nullptr;
 }
 

@@ -98,7 +98,7 @@ static bool parse_timeout(const std::string &s, double *out)
 
 // what the user gave explicitly, for the checks across options
 struct given_options {
-	bool kernel = false;
+	bool kernel = false;         // QEMU's image, or the one an attached board runs
 	bool machine = false;        // --el, --smp, --qemu-arg, --display
 	bool virt_machine = false;   // --el, --smp
 	bool baud = false;
