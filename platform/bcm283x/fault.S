@@ -3,11 +3,11 @@
 // silent. every entry sends the fault line of console/fault_line.h on the
 // PL011 and parks the core. the table's layout is the Arm ARM's (DDI
 // 0487, the AArch64 exception model's vector offsets from VBAR_ELx): 16
-// entries of 0x80 bytes, four groups of four, at a base 2 KiB aligned. the handler keeps off the stack (it may be what
-// broke) and leaves sp, x29 and x30 as the fault left them, for a host
-// that stops the machine and reads them; it uses x0-x15.
-// start.S installs the table (board_fault_vectors_on) before the common
-// entry code
+// entries of 0x80 bytes, four groups of four, at a base 2 KiB aligned.
+// the handler keeps off the stack (it may be what broke) and leaves sp,
+// x29 and x30 as the fault left them, for a host that stops the machine
+// and reads them; it uses x0-x15. start.S installs the table
+// (board_fault_vectors_on) before the common entry code
 
 #include "console/fault_line.h"
 
@@ -68,40 +68,44 @@ board_fault_vectors:
 fault_line:
 	mrs	x9, CurrentEL
 	cmp	x9, #(2 << 2)
-	b.hi	1f
-	b.eq	2f
+	b.hi	fault_to_el3
+	b.eq	fault_to_el2
 	mrs	FIELD_REG(FAULT_LINE_ESR), esr_el1
 	mrs	FIELD_REG(FAULT_LINE_ELR), elr_el1
 	mrs	FIELD_REG(FAULT_LINE_FAR), far_el1
-	b	3f
-2:	mrs	FIELD_REG(FAULT_LINE_ESR), esr_el2
+	b	fault_registers
+fault_to_el2:
+	mrs	FIELD_REG(FAULT_LINE_ESR), esr_el2
 	mrs	FIELD_REG(FAULT_LINE_ELR), elr_el2
 	mrs	FIELD_REG(FAULT_LINE_FAR), far_el2
-	b	3f
-1:	mrs	FIELD_REG(FAULT_LINE_ESR), esr_el3
+	b	fault_registers
+fault_to_el3:
+	mrs	FIELD_REG(FAULT_LINE_ESR), esr_el3
 	mrs	FIELD_REG(FAULT_LINE_ELR), elr_el3
 	mrs	FIELD_REG(FAULT_LINE_FAR), far_el3
-3:	mov	FIELD_REG(FAULT_LINE_FP), x29
+fault_registers:			// as the fault left them
+	mov	FIELD_REG(FAULT_LINE_FP), x29
 	mov	FIELD_REG(FAULT_LINE_LR), x30
 	ldr	x8, =BOARD_UART
 	mov	x14, #TX_POLLS
-	adr	x7, line
+	adr	x7, fault_text
 
-next:					// the line's text, a byte at a time
+fault_next:				// the line's text, a byte at a time
 	ldrb	w9, [x7], #1
 	cbz	w9, board_fault_park
 	cmp	w9, #FAULT_LINE_FIELD
-	b.eq	field
+	b.eq	fault_field
 	put	w9
-	b	next
+	b	fault_next
 
-field:					// x0 in hex from its leading digit, 0 as one
+fault_field:				// x0 in hex from its first digit
 	orr	x12, x0, #1
 	clz	x12, x12
 	mov	x11, #63
 	sub	x11, x11, x12
 	bic	x11, x11, #3		// the leading digit's shift
-4:	lsr	x12, x0, x11
+fault_digit:
+	lsr	x12, x0, x11
 	and	x12, x12, #0xf
 	add	w9, w12, #'0'
 	add	w15, w12, #('a' - 10)
@@ -109,14 +113,17 @@ field:					// x0 in hex from its leading digit, 0 as one
 	csel	w9, w9, w15, lo
 	put	w9
 	subs	x11, x11, #4
-	b.ge	4b
+	b.ge	fault_digit
+	.if	FAULT_LINE_FIELDS != 7
+	.error	"the line's values move up one register each, seven of them"
+	.endif
 	mov	x0, x1			// the next value up
 	mov	x1, x2
 	mov	x2, x3
 	mov	x3, x4
 	mov	x4, x5
 	mov	x5, x6
-	b	next
+	b	fault_next
 
 	.global	board_fault_park
 	.type	board_fault_park, %function
@@ -125,7 +132,8 @@ board_fault_park:			// the line sent: the core stays here
 	b	board_fault_park
 	.size	board_fault_park, . - board_fault_park
 
-line:	.asciz	FAULT_LINE
+fault_text:
+	.asciz	FAULT_LINE
 
 // x9: the table's address, for VBAR_EL1 (where the kernel runs, having
 // left EL2) and for the level the core runs at when that is EL2 or EL3
@@ -136,12 +144,14 @@ board_fault_vectors_on:
 	msr	vbar_el1, x9
 	mrs	x10, CurrentEL
 	cmp	x10, #(2 << 2)
-	b.lo	6f
-	b.eq	5f
+	b.lo	vectors_set
+	b.eq	vectors_to_el2
 	msr	vbar_el3, x9
-	b	6f
-5:	msr	vbar_el2, x9
-6:	isb
+	b	vectors_set
+vectors_to_el2:
+	msr	vbar_el2, x9
+vectors_set:
+	isb
 	ret
 
 	.balign	8			// 64-bit literals must be naturally aligned
