@@ -31,7 +31,6 @@ enum : unsigned {
 	FSC_EXTERNAL_ABORT = 0x10,
 	FSC_ALIGNMENT = 0x21,
 };
-static const uint64_t SHF_EXECINSTR_FLAG = 4;   // SHF_EXECINSTR, as elf_section keeps it
 static const int MAX_FRAMES = 64;
 
 static unsigned esr_class(uint64_t esr)
@@ -147,6 +146,11 @@ static std::string hex2(unsigned v)
 	return s;
 }
 
+static std::string bytes(uint64_t n)
+{
+	return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 // an abort's fault status code (DFSC, IFSC); those of a level keep it in
 // their two low bits
 static std::string status_words(unsigned fsc)
@@ -187,8 +191,7 @@ static std::string access_words(uint64_t esr)
 	std::string what = esr >> 6 & 1 ? "write" : "read";
 	if (!(esr >> 24 & 1))
 		return what;
-	unsigned bytes = 1u << (esr >> 22 & 3);
-	return what + " of " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+	return what + " of " + bytes(1u << (esr >> 22 & 3));
 }
 
 std::string fault_esr_words(uint64_t esr)
@@ -247,8 +250,7 @@ static const Dwfl_Callbacks offline_callbacks = {
 	&debuginfo_path,
 };
 
-std::unique_ptr<fault_image, void (*)(fault_image *)> fault_image_open(const std::string &elf_path,
-								    std::string *error)
+std::unique_ptr<fault_image, void (*)(fault_image *)> fault_image_open(const std::string &elf_path, std::string *error)
 {
 	std::unique_ptr<fault_image, void (*)(fault_image *)> img(new fault_image, fault_image_close);
 	if (!elf_load(img->elf, elf_path, error))
@@ -273,7 +275,7 @@ static size_t section_at(const fault_image &img, uint64_t address)
 {
 	for (size_t i = 1; i < img.elf.sections.size(); i++) {
 		const elf_section &s = img.elf.sections[i];
-		if ((s.flags & 2) && address >= s.addr && address - s.addr < s.size)
+		if ((s.flags & SHF_ALLOC) && address >= s.addr && address - s.addr < s.size)
 			return i;
 	}
 	return 0;
@@ -282,7 +284,7 @@ static size_t section_at(const fault_image &img, uint64_t address)
 static bool in_code(const fault_image &img, uint64_t address)
 {
 	size_t i = section_at(img, address);
-	return i != 0 && (img.elf.sections[i].flags & SHF_EXECINSTR_FLAG);
+	return i != 0 && (img.elf.sections[i].flags & SHF_EXECINSTR);
 }
 
 static bool in_stack(const fault_image &img, uint64_t address)
@@ -358,6 +360,29 @@ static void place_line(const fault_image &img, fault_place &p, uint64_t address)
 	}
 }
 
+// the assembler's mapping symbols ($x, $d, $x.0) mark where code or data
+// starts; they name nothing
+static bool is_mapping_symbol(const char *name)
+{
+	return name[0] == '$';
+}
+
+// the label a mapping symbol stands beside (boot.S's _start beside $x.0),
+// or nullptr: libdwfl takes either for the address's name
+static const char *label_beside(const fault_image &img, GElf_Addr value, GElf_Word section)
+{
+	int n = dwfl_module_getsymtab(img.module);
+	for (int i = 1; i < n; i++) {
+		GElf_Sym sym;
+		GElf_Addr at = 0;
+		GElf_Word shndx = 0;
+		const char *name = dwfl_module_getsym_info(img.module, i, &sym, &at, &shndx, nullptr, nullptr);
+		if (name && *name && !is_mapping_symbol(name) && at == value && shndx == section)
+			return name;
+	}
+	return nullptr;
+}
+
 fault_place fault_where(const fault_image &img, uint64_t address)
 {
 	fault_place p;
@@ -367,8 +392,9 @@ fault_place fault_where(const fault_image &img, uint64_t address)
 	GElf_Off offset = 0;
 	GElf_Sym sym;
 	GElf_Word shndx = 0;
-	const char *name =
-		dwfl_module_addrinfo(img.module, address, &offset, &sym, &shndx, nullptr, nullptr);
+	const char *name = dwfl_module_addrinfo(img.module, address, &offset, &sym, &shndx, nullptr, nullptr);
+	if (name && is_mapping_symbol(name))
+		name = label_beside(img, address - offset, shndx);
 	// a symbol of another section (a data label) names no code here
 	if (name && shndx == section_at(img, address)) {
 		p.function = source_name(name);
@@ -442,27 +468,54 @@ static std::string plus_offset(const std::string &name, uint64_t offset)
 	return offset ? name + "+" + qemu_hex(offset) : name;
 }
 
-// the image's sized symbol that holds the address, or nullptr
-static const std::pair<const std::string, elf_symbol> *symbol_holding(const fault_image &img, uint64_t address)
+using named_symbol = std::pair<const std::string, elf_symbol>;
+
+static bool is_object_or_function(const elf_symbol &s)
 {
-	for (const auto &s : img.elf.symbols)
-		if (s.second.size && address >= s.second.value && address - s.second.value < s.second.size &&
-		    (s.second.type == 1 || s.second.type == 2))
+	return s.size && (s.type == STT_OBJECT || s.type == STT_FUNC);
+}
+
+// the image's object or function that holds the address, or nullptr
+static const named_symbol *symbol_holding(const fault_image &img, uint64_t address)
+{
+	for (const named_symbol &s : img.elf.symbols)
+		if (is_object_or_function(s.second) && address >= s.second.value &&
+		    address - s.second.value < s.second.size)
 			return &s;
 	return nullptr;
+}
+
+// the object or function of the section that ends nearest below the
+// address, or nullptr: what an access just past its end overran
+static const named_symbol *symbol_before(const fault_image &img, uint64_t address, size_t section)
+{
+	const named_symbol *best = nullptr;
+	for (const named_symbol &s : img.elf.symbols)
+		if (is_object_or_function(s.second) && s.second.shndx == section &&
+		    s.second.value + s.second.size <= address &&
+		    (!best || s.second.value + s.second.size > best->second.value + best->second.size))
+			best = &s;
+	return best;
 }
 
 std::string fault_what_is_at(const fault_image &img, const std::vector<fault_region> &regions, uint64_t address)
 {
 	if (in_stack(img, address))
-		return "the stack, " + std::to_string(img.stack_top - address) + " bytes below its top";
-	if (const auto *s = symbol_holding(img, address)) {
+		return "the stack, " + bytes(img.stack_top - address) + " below its top";
+	if (const named_symbol *s = symbol_holding(img, address)) {
 		std::string at = plus_offset(source_name(s->first.c_str()), address - s->second.value);
-		const char *what = s->second.type == 2 ? "function" : "buffer";
-		return at + ", in a " + what + " of " + std::to_string(s->second.size) + " bytes";
+		const char *what = s->second.type == STT_FUNC ? "function" : "buffer";
+		return at + ", in a " + what + " of " + bytes(s->second.size);
 	}
-	if (size_t i = section_at(img, address))
-		return "the image's " + img.elf.sections[i].name + ", in no symbol";
+	if (size_t i = section_at(img, address)) {
+		std::string in = "the image's " + img.elf.sections[i].name;
+		const named_symbol *s = symbol_before(img, address, i);
+		if (!s)
+			return in + ", in no symbol";
+		uint64_t past = address - s->second.value - s->second.size;
+		return in + ", " + (past ? bytes(past) + " past the end of " : "right after ") +
+		       source_name(s->first.c_str());
+	}
 	for (const fault_region &r : regions) {
 		if (address < r.start || address >= r.end)
 			continue;
@@ -495,8 +548,7 @@ static fault_place return_place(const fault_image &img, uint64_t ret)
 
 // a frame record {previous x29, return address} at fp, if it lies whole
 // in the stack and can be read
-static bool read_record(const fault_image &img, const fault_memory &mem, uint64_t fp, uint64_t *next,
-			uint64_t *ret)
+static bool read_record(const fault_image &img, const fault_memory &mem, uint64_t fp, uint64_t *next, uint64_t *ret)
 {
 	if (!in_stack(img, fp) || fp % 8 || img.stack_top - fp < 16)
 		return false;
@@ -538,8 +590,8 @@ static std::string stack_hint(const fault_image &img, uint64_t sp)
 	std::string where = sp < img.stack_bottom ? std::to_string(img.stack_bottom - sp) + " bytes below its bottom"
 						  : std::to_string(sp - img.stack_top) + " bytes above its top";
 	return "the stack ran off its end (SP " + qemu_hex(sp) + ", " + where +
-	       "): a recursion too deep or a local too large for its " + std::to_string(img.stack_top - img.stack_bottom) +
-	       " bytes; the fault itself is only a consequence";
+	       "): a recursion too deep or a local too large for its " +
+	       std::to_string(img.stack_top - img.stack_bottom) + " bytes; the fault itself is only a consequence";
 }
 
 static bool covered(const std::vector<fault_region> &regions, uint64_t address)
@@ -552,7 +604,7 @@ static bool covered(const std::vector<fault_region> &regions, uint64_t address)
 
 // the hint without the stack's, which needs the registers
 static std::string fault_hint_of(const fault_image &img, const std::vector<fault_region> &regions,
-				  const fault_exception &e)
+				 const fault_exception &e)
 {
 	if (esr_is_data_abort(e.esr) && esr_status(e.esr) == FSC_ALIGNMENT)
 		return "with the MMU off all memory is Device memory, where every access must be naturally aligned: "
@@ -560,8 +612,8 @@ static std::string fault_hint_of(const fault_image &img, const std::vector<fault
 	if (!in_code(img, e.elr))
 		return "the kernel jumped to " + qemu_hex(e.elr) +
 		       ", outside its code: a bad function pointer, or a return address overwritten on the stack";
-	if (esr_is_abort(e.esr) && esr_status(e.esr) == FSC_EXTERNAL_ABORT && e.has_far && !regions.empty() &&
-	    !covered(regions, e.far))
+	if (esr_is_abort(e.esr) && esr_status(e.esr) == FSC_EXTERNAL_ABORT && e.has_far && !esr_far_not_valid(e.esr) &&
+	    !regions.empty() && !covered(regions, e.far))
 		return "nothing answers at " + qemu_hex(e.far) +
 		       ": the board has no RAM or device there (another board's address, or a pointer gone astray)";
 	return "";
@@ -596,8 +648,8 @@ static std::string backtrace_lines(const std::vector<fault_place> &frames)
 std::string fault_report(const fault_image &img, const std::vector<fault_region> &regions, const fault_exception &e,
 			 const std::optional<fault_registers> &regs, const fault_memory &mem)
 {
-	std::string s = "vtcon: the kernel took a fault on CPU " + std::to_string(e.cpu) + ": " +
-			fault_esr_words(e.esr) + "\n";
+	std::string s =
+		"vtcon: the kernel took a fault on CPU " + std::to_string(e.cpu) + ": " + fault_esr_words(e.esr) + "\n";
 	s += "  at " + place_words(fault_where(img, e.elr)) + "\n";
 	if (fault_esr_has_far(e.esr) && e.has_far && !esr_far_not_valid(e.esr))
 		s += "  address " + qemu_hex(e.far) + ": " + fault_what_is_at(img, regions, e.far) + "\n";

@@ -65,10 +65,10 @@ struct fault_region {
 std::vector<fault_region> fault_regions_from_mtree(const std::string &info_mtree);
 
 // what lies at a data address: "the stack, 24 bytes below its top",
-// "gpu_color+0x10, in a buffer of 480000 bytes", "the device pl011",
-// "RAM the image does not use", "no RAM or device on this board". regions
-// empty: the map is not known, and an address outside the image and its
-// stack is told as such
+// "gpu_color+0x10, in a buffer of 480000 bytes", "the image's .bss, right
+// after plant_keep", "the device pl011+0x18", "RAM the image does not
+// use", "no RAM or device on this board". regions empty: the map is not
+// known, and an address outside the image and its stack is told as such
 std::string fault_what_is_at(const fault_image &img, const std::vector<fault_region> &regions, uint64_t address);
 
 // 8 bytes of the target's memory, nullopt where it cannot be read

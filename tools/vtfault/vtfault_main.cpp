@@ -30,7 +30,7 @@ struct memory_piece {
 struct options {
 	bool where_now = false;
 	std::string elf, mtree;
-	std::map<std::string, uint64_t> values;   // --esr, --elr, --far, --cpu, --pc, --sp, --fp, --lr
+	std::map<std::string, uint64_t> values;                 // --esr, --elr, --far, --cpu, --pc, --sp, --fp, --lr
 	std::vector<std::pair<std::string, uint64_t>> memory;   // --memory FILE@ADDRESS
 };
 
@@ -169,7 +169,8 @@ int main(int argc, char **argv)
 	auto value = [&](const char *name) { return o.values.count(name) ? o.values.at(name) : 0; };
 	std::optional<fault_registers> regs;
 	if (o.values.contains("--sp"))
-		regs = fault_registers{ value(o.where_now ? "--pc" : "--elr"), value("--sp"), value("--fp"), value("--lr") };
+		regs = fault_registers{ value(o.where_now ? "--pc" : "--elr"), value("--sp"), value("--fp"),
+					value("--lr") };
 	std::string text;
 	if (o.where_now)
 		text = fault_where_now(*img, *regs, mem);
