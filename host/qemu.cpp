@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/qemu_fault_watch.h"
+
 static std::string with_dir(std::string arg, const std::string &dir)
 {
 	for (size_t at; (at = arg.find("{dir}")) != std::string::npos;)
@@ -144,6 +146,8 @@ std::vector<std::string> qemu_command_line(const qemu_config &c, const std::stri
 		a.push_back("-kernel");
 		a.push_back(c.kernel);
 	}
+	if (c.watch_faults)
+		a.insert(a.end(), { "-d", "int", "-D", dir + "/" + QEMU_FAULT_LOG });
 	for (const std::string &e : c.extra)
 		a.push_back(with_dir(e, dir));
 	return a;
@@ -213,6 +217,8 @@ std::unique_ptr<qemu_machine> qemu_start(const qemu_config &c, std::string *erro
 	m->dir = templ;
 	m->stderr_path = m->dir + "/qemu.stderr";
 	m->argv = qemu_command_line(c, m->dir);
+	if (c.watch_faults && !(m->faults = qemu_fault_watch_open(qemu_file(*m, QEMU_FAULT_LOG), error)))
+		return nullptr;
 	m->pid = spawn(m->argv, m->stderr_path);
 	if (m->pid < 0) {
 		if (error)
@@ -221,9 +227,11 @@ std::unique_ptr<qemu_machine> qemu_start(const qemu_config &c, std::string *erro
 	}
 	bool up = connect_while_alive(*m, c.connect_timeout_ms,
 				      [&] { return serial_connect_unix(m->serial, m->dir + "/serial", 20); });
-	if (up && c.qmp)
-		up = connect_while_alive(*m, c.connect_timeout_ms,
-					 [&] { return qmp_connect(m->qmp, m->dir + "/qmp", 20); });
+	// one that ends once the line is connected has closed the line, which
+	// tells of it as it does without QMP
+	if (up && c.qmp &&
+	    !connect_while_alive(*m, c.connect_timeout_ms, [&] { return qmp_connect(m->qmp, m->dir + "/qmp", 20); }))
+		up = exited(*m);
 	if (!up) {
 		if (error) {
 			std::string cmd;
@@ -259,6 +267,7 @@ void qemu_kill(qemu_machine &m)
 qemu_machine::~qemu_machine()
 {
 	qemu_kill(*this);
+	faults.reset();
 	if (!dir.empty()) {
 		std::error_code ec;
 		std::filesystem::remove_all(dir, ec);

@@ -68,7 +68,11 @@ struct qemu_config {
 	// every core on one host thread: cores that park spin in their WFE
 	// loops, and with a thread each would take host cores from core 0
 	bool one_thread = false;
-	bool qmp = false;               // also open and connect a QMP socket
+	bool qmp = false;   // also open and connect a QMP socket
+	// QEMU's exception log (-d int) watched for the first fault
+	// (host/qemu_fault_watch.h): drained from a FIFO as it comes, never
+	// written to the disk
+	bool watch_faults = false;
 	bool screen = false;            // QEMU's ramfb display device
 	std::string display = "none";   // where QEMU shows it: none, gtk, vnc (on localhost)
 	// appended as given, e.g. {"-d", "int", "-D", "{dir}/int.log"} or {"-S"};
@@ -79,6 +83,8 @@ struct qemu_config {
 	int connect_timeout_ms = 20000;
 };
 
+struct qemu_fault_watch;
+
 struct qemu_machine {
 	pid_t pid = -1;            // -1 once reaped
 	int status = -1;           // QEMU's wait status once reaped
@@ -87,6 +93,8 @@ struct qemu_machine {
 	std::vector<std::string> argv;
 	serial_session serial;   // connected; QEMU runs from the moment it is
 	qmp_client qmp;          // connected when the config asked for QMP
+	// the exception log's watch, when the config asked for it
+	std::unique_ptr<qemu_fault_watch> faults;
 
 	qemu_machine() = default;
 	qemu_machine(const qemu_machine &) = delete;

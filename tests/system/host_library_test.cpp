@@ -6,14 +6,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 
 #include "host/console.h"
 #include "host/elf_symbols.h"
+#include "host/fault.h"
 #include "host/ppm_stream.h"
 #include "host/qemu.h"
+#include "host/qemu_fault_watch.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
+#include "tests/target/plant_fault.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
 
@@ -129,6 +134,44 @@ TEST(HostQemu, PrivateDirectoryHoldsExtraFilesAndGoesWithTheMachine)
 		EXPECT_TRUE(std::filesystem::exists(log));
 	}
 	EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// the exception log watched: nothing while the kernel answers, then the
+// first fault, told at once, and kept while the core goes on faulting at
+// the vectors it lacks, QEMU logging megabytes a second that never reach
+// the disk
+TEST(HostQemu, FaultWatchKeepsTheFirstFaultAndNoLogOnDisk)
+{
+	qemu_config c;
+	c.kernel = qemu_board_image(*qemu_board_named("virt"), VT_IMAGES_DIR, "kernel_plant.elf");
+	c.watch_faults = true;
+	std::string err;
+	auto m = boot_to_prompt(c, &err);
+	ASSERT_TRUE(m) << err;
+	pollfd told = { qemu_fault_fd(*m), POLLIN, 0 };
+	ASSERT_TRUE(serial_send(m->serial, "about\r"));
+	ASSERT_TRUE(read_to_prompt(m->serial).ok());
+	EXPECT_EQ(poll(&told, 1, 0), 0);
+	EXPECT_FALSE(qemu_fault(*m));
+
+	ASSERT_TRUE(serial_send(m->serial, std::string(1, PLANT_UNDEFINED_INSTRUCTION)));
+	ASSERT_EQ(poll(&told, 1, BOOT_MS), 1) << "no fault told";
+	std::optional<fault_exception> first = qemu_fault(*m);
+	ASSERT_TRUE(first);
+	auto img = fault_image_open(c.kernel, &err);
+	ASSERT_TRUE(img) << err;
+	EXPECT_EQ(fault_where(*img, first->elr).function, "plant_undefined_instruction");
+	EXPECT_EQ(first->esr >> 26, 0u) << "not the class of an undefined instruction";
+
+	const size_t logged = 4 << 20;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOOT_MS);
+	while (qemu_fault_log_bytes(*m) < logged && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	ASSERT_GE(qemu_fault_log_bytes(*m), logged) << "QEMU logged no exceptions after the fault";
+	EXPECT_EQ(qemu_fault(*m)->elr, first->elr) << "the fault kept is not the first";
+	for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(m->dir))
+		if (e.is_regular_file())
+			EXPECT_LT(e.file_size(), 4096u) << e.path();
 }
 
 TEST(HostSerial, ReadUntilTimesOutWithWhatArrived)

@@ -17,6 +17,7 @@
 #include "host/arm64_image.h"
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
+#include "host/qemu_fault_watch.h"
 #include "host/ymodem.h"
 #include "run_vtcon.h"
 #include "tests/common/files.h"
@@ -160,11 +161,23 @@ const std::string STARTING = "Starting kernel ...\r\n\r\n";
 // backend ask again
 const std::string FIFOS_OFF = "mw.l " + qemu_hex(qemu_board_named("virt")->uart + 0x2c) + " 0x60\r";
 
-// U-Boot on the virt board at its prompt, its autoboot stopped by a key;
-// nullptr (the test skipped or failed) where it cannot be
+// U-Boot's own exceptions (its PSCI calls, its drop to the kernel's
+// level) are no fault of the kernel's: vtcon, which watches QEMU's
+// exception log, must report none in a whole session
+void expect_no_fault(const qemu_machine &m)
+{
+	std::optional<fault_exception> f = qemu_fault(m);
+	EXPECT_FALSE(f) << "taken for a fault: ESR " << qemu_hex(f->esr) << " at " << qemu_hex(f->elr) << ", EL"
+			<< f->from_el << " to EL" << f->to_el;
+}
+
+// U-Boot on the virt board at its prompt, its autoboot stopped by a key,
+// its exceptions watched; nullptr (the test skipped or failed) where it
+// cannot be
 std::unique_ptr<qemu_machine> uboot_at_prompt(qemu_config c)
 {
 	c.extra.insert(c.extra.begin(), { "-bios", UBOOT });
+	c.watch_faults = true;
 	std::string error;
 	auto m = qemu_start(c, &error);
 	EXPECT_TRUE(m) << error;
@@ -213,6 +226,7 @@ TEST_P(uboot, booti_starts_the_image_to_the_elfs_session)
 	auto m = uboot_at_prompt(c);
 	ASSERT_TRUE(m);
 	EXPECT_EQ(booti(*m), want);
+	expect_no_fault(*m);
 }
 
 // the Image sent over the line with loady, as a serial terminal sends it
@@ -235,6 +249,7 @@ TEST_P(uboot, loady_takes_the_image_by_ymodem_and_booti_starts_it)
 	ASSERT_TRUE(r.ok()) << r.bytes;
 	EXPECT_NE(r.bytes.find("Total Size"), std::string::npos) << r.bytes;
 	EXPECT_EQ(booti(*m), want);
+	expect_no_fault(*m);
 }
 
 // vtcon --load --uboot on a line U-Boot waits on: the ELF sent as its
@@ -253,6 +268,7 @@ TEST_P(uboot, vtcon_sends_the_kernel_to_uboot_and_is_its_console)
 	qemu_config c;
 	c.el = GetParam();
 	c.extra = { "-bios", UBOOT };
+	c.watch_faults = true;
 	std::string error;
 	auto m = qemu_start(c, &error);
 	ASSERT_TRUE(m) << error;
@@ -267,6 +283,7 @@ TEST_P(uboot, vtcon_sends_the_kernel_to_uboot_and_is_its_console)
 	EXPECT_EQ(got.status, 0) << got.err;
 	EXPECT_EQ(got.out, want.out);
 	EXPECT_NE(got.err.find("100%"), std::string::npos) << "no progress shown:\n" << got.err;
+	expect_no_fault(*m);
 }
 
 INSTANTIATE_TEST_SUITE_P(entry_levels, uboot, testing::Values(1, 2),
@@ -334,6 +351,7 @@ TEST(uboot_pi, booti_starts_kernel8_img_to_its_session)
 	c.extra = { "-dtb",    files.tree,
 		    "-serial", "unix:{dir}/mini,server=on,wait=off",
 		    "-device", "loader,file=" + kernel8 + ",addr=0x1000000,force-raw=on" };
+	c.watch_faults = true;
 	auto m = qemu_start(c, &error);
 	ASSERT_TRUE(m) << error;
 	serial_session mini;
@@ -358,6 +376,7 @@ TEST(uboot_pi, booti_starts_kernel8_img_to_its_session)
 	ASSERT_TRUE(serial_send(m->serial, "\r"));
 	ASSERT_TRUE(read_to_prompt(m->serial).ok());
 	EXPECT_EQ(answers(*m), want);
+	expect_no_fault(*m);
 }
 
 }   // namespace

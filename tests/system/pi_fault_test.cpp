@@ -326,15 +326,14 @@ TEST_P(pi_fault_vtcon, attached_vtcon_explains_the_fault_line_and_ends_with_stat
 				dir.path);
 	EXPECT_EQ(r.status, 3) << r.err;
 	EXPECT_NE(r.out.find("\r\nvantrope: fault 4 ESR 96"), std::string::npos) << "the line itself:\n" << r.out;
-	const std::string where = k.readable ? "plant_store_outside_ram" : "not told where: ";
+	const std::string where = k.readable ? "plant_store_outside_ram" : "no function or line to name: ";
 	const std::string at = k.readable ? "tests/target/plant_fault.cpp:" + std::to_string(store_line()) : kernel;
 	for (const std::string &said : { r.out, r.err }) {
-		EXPECT_NE(said.find("vtcon: the kernel took a fault"), std::string::npos) << said;
+		EXPECT_NE(said.find("vtcon: the kernel took a fault on CPU 0: data abort"), std::string::npos) << said;
 		EXPECT_NE(said.find(where), std::string::npos) << said;
 		EXPECT_NE(said.find(at), std::string::npos) << said;
+		EXPECT_NE(said.find("address 0xc0000000"), std::string::npos) << said;
 	}
-	EXPECT_NE(r.out.find(k.readable ? "address 0xc0000000: " : "FAR 0xc0000000"), std::string::npos) << r.out;
-	EXPECT_NE(r.err.find("vtcon: the kernel took a fault (after '"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(boards, pi_fault_vtcon,

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "host/fault.h"
 #include "kernel/kernel.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
@@ -233,8 +234,12 @@ void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layou
 	if (k.drops)
 		want += "Exception return from AArch64 EL2 to AArch64 EL1 PC " + qemu_hex(l.in_el1) + "\n";
 	std::string log = loader_int_log(m);
-	EXPECT_EQ(qemu_int_mismatch(qemu_int_events(log), qemu_int_events(want)), "") << "the kernel took an exception:\n"
-										      << log;
+	std::vector<qemu_int_event> events = qemu_int_events(log);
+	EXPECT_EQ(qemu_int_mismatch(events, qemu_int_events(want)), "") << "the kernel took an exception:\n" << log;
+	// nor may vtcon, which watches the same log, take an exception of the
+	// boot's for a fault of the kernel's
+	for (const qemu_int_event &e : events)
+		EXPECT_FALSE(fault_from_int_event(e)) << "taken for a fault: " << e.head;
 }
 
 // at the first prompt every byte of .bss is zero but for what the start-up

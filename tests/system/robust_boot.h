@@ -76,5 +76,6 @@ void hostile_expect_untouched(qemu_machine &m, const hostile_layout &l);
 // the end of every hostile run: the cores and the untouched RAM as above,
 // the stack depth (printed, recorded, within 2 KiB; every byte below it
 // still patterned); then QEMU quits, and its exception log must hold
-// nothing but the loader's PSCI calls and the drop from EL2
+// nothing but the loader's PSCI calls and the drop from EL2, none of
+// them a fault as vtcon tells one
 void hostile_finish(qemu_machine &m, const hostile_entry &k, const hostile_layout &l);

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
-#include <pty.h>
 #include <regex>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -24,6 +23,7 @@
 
 #include "host/console.h"
 #include "host/qemu.h"
+#include "pty_run.h"
 #include "run_vtcon.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
@@ -278,12 +278,15 @@ TEST_F(Vtcon, FramesFromTheScreenAreTheSerialFrames)
 
 TEST_F(Vtcon, KernelThatNeverAnswersIsATimeOut)
 {
-	// -S holds the processor: QEMU is up, the kernel never runs
+	// -S holds the processor: QEMU is up, the kernel never runs, and the
+	// silence is told with where the kernel is
 	auto start = std::chrono::steady_clock::now();
 	vtcon_run r =
 		run_vtcon({ "--kernel", VT_KERNEL_ELF, "--qemu-arg", "-S", "--cmd", "help", "--timeout", "1" }, dir);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.err.find("no prompt"), std::string::npos) << r.err;
+	// and where the kernel is: still at its first instruction
+	EXPECT_NE(r.err.find("\nvtcon: the kernel is at 0x40080000  _start  boot/boot.S:"), std::string::npos) << r.err;
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
@@ -508,92 +511,6 @@ static void slow_relay(int vt, int kernel, size_t paced, double rate, relay_pace
 			credit -= (double)n;
 		}
 	}
-}
-
-// vtcon on a terminal of the test's own, a pty, as a person runs it:
-// what it writes there, and when each read of it came
-struct pty_run {
-	pid_t pid = -1;
-	int master = -1;
-	bool hung_up = false;   // every descriptor on the pty closed: vtcon has gone
-	std::string seen;
-	std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> reads;   // seen's size after each
-	~pty_run()
-	{
-		if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-			kill(pid, SIGKILL);
-			waitpid(pid, nullptr, 0);
-		}
-		close(master);
-	}
-};
-
-// vtcon with args in dir, stdin, stdout and stderr on the pty, or stdout
-// to dir/vtcon.out
-static bool pty_start(pty_run &p, std::vector<std::string> args, const fs::path &dir, bool stdout_to_file)
-{
-	args.insert(args.begin(), VTCON_EXE);
-	std::vector<char *> argv;
-	for (std::string &a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-	const std::string out = (dir / "vtcon.out").string();
-	winsize size = { 50, 120, 0, 0 };
-	p.pid = forkpty(&p.master, nullptr, nullptr, &size);
-	if (p.pid != 0)
-		return p.pid > 0;
-	// the child of a program with threads: nothing but system calls
-	int fd = stdout_to_file ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : 1;
-	if (chdir(dir.c_str()) != 0 || fd < 0 || dup2(fd, 1) < 0)
-		_exit(127);
-	execv(VTCON_EXE, argv.data());
-	_exit(127);
-}
-
-// one read of what vtcon wrote; false once it has gone, or after QUIET_MS
-// of silence
-static bool pty_read(pty_run &p)
-{
-	pollfd f = { p.master, POLLIN, 0 };
-	char buf[65536];
-	ssize_t n = poll(&f, 1, QUIET_MS) == 1 ? read(p.master, buf, sizeof buf) : -1;
-	if (n <= 0) {
-		p.hung_up = f.revents != 0;
-		return false;
-	}
-	p.seen.append(buf, (size_t)n);
-	p.reads.emplace_back(p.seen.size(), std::chrono::steady_clock::now());
-	return true;
-}
-
-static bool pty_read_until(pty_run &p, const std::string &want, size_t from)
-{
-	while (p.seen.find(want, from) == std::string::npos)
-		if (!pty_read(p))
-			return false;
-	return true;
-}
-
-// vtcon's exit status, once all it wrote is read; -1 when it stays
-// silent without ending
-static int pty_wait(pty_run &p)
-{
-	while (pty_read(p))
-		;
-	int ws = 0;
-	if (!p.hung_up || waitpid(p.pid, &ws, 0) != p.pid)
-		return -1;
-	p.pid = -1;
-	return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-}
-
-// when the byte at offset came
-static std::chrono::steady_clock::time_point pty_time_at(const pty_run &p, size_t offset)
-{
-	for (const auto &[end, at] : p.reads)
-		if (offset < end)
-			return at;
-	return p.reads.back().second;
 }
 
 // the progress of a frame as the terminal got it, between the line before

@@ -63,6 +63,8 @@ TEST(VtconKeyFilter, SequencesNeverReachTheKernel)
 		{ { "\x01\x1bOB\x01h" }, "", { VTCON_KEY_UNKNOWN, VTCON_KEY_HELP } },
 		{ { "\x1b[1\x01h" }, "", help },
 		{ { "\x1b[5~\x01\x01\x1b[6~" }, "\x01", none },
+		// where the kernel is now, either case, never sent
+		{ { "a\x01wb\x01W" }, "ab", { VTCON_KEY_WHERE, VTCON_KEY_WHERE } },
 		// nothing comes after a sequence's start: it is dropped as it
 		// stands, and what comes after it is typed afresh
 		{ { "\x1b", "[A" }, "[A", none },

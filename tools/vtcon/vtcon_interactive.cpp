@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "tools/vtcon/vtcon_fault.h"
 #include "tools/vtcon/vtcon_keyfilter.h"
 #include "tools/vtcon/vtcon_machine.h"
 #include "tools/vtcon/vtcon_modes.h"
@@ -22,11 +23,22 @@ struct typing {
 	clock_type::time_point last_key;
 };
 
+// text for the raw terminal, whose line feed does not return the cursor
+static std::string raw_lines(const std::string &text)
+{
+	std::string raw;
+	for (char c : text)
+		raw += c == '\n' ? "\r\n" : std::string(1, c);
+	return raw;
+}
+
 // vtcon's answer to one of its own keys; false when the user quits
-static bool act(vtcon_key_action a)
+static bool act(vtcon_line &l, vtcon_key_action a)
 {
 	if (a == VTCON_KEY_HELP)
 		vtcon_emit(1, VTCON_KEYS_HELP);
+	if (a == VTCON_KEY_WHERE)
+		vtcon_emit(1, "\r\n" + raw_lines(vtcon_where_now(l)));
 	if (a == VTCON_KEY_UNKNOWN)
 		vtcon_emit(1, "\r\nvtcon: Ctrl-A then that key means nothing; Ctrl-A h lists the keys\r\n");
 	return a != VTCON_KEY_QUIT;
@@ -37,7 +49,7 @@ static bool take_keys(vtcon_line &l, typing &t, const char *typed, ssize_t n)
 {
 	std::string to_line;
 	for (ssize_t i = 0; i < n; i++)
-		if (!act(vtcon_key_filter_feed(t.filter, t.keys, typed[i], &to_line)))
+		if (!act(l, vtcon_key_filter_feed(t.filter, t.keys, typed[i], &to_line)))
 			return false;
 	serial_send(*l.s, to_line);
 	return true;
@@ -67,7 +79,7 @@ static bool read_keys(vtcon_line &l, typing &t, bool readable)
 	}
 	if (!vtcon_key_filter_holding(t.filter) || (t.open && clock_type::now() - t.last_key < SEQUENCE_WAIT))
 		return true;
-	return act(vtcon_key_filter_quiet(t.filter, t.keys));
+	return act(l, vtcon_key_filter_quiet(t.filter, t.keys));
 }
 
 int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
@@ -84,25 +96,31 @@ int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 	auto last_byte = clock_type::now();
 	int rc = 0;
 	while (!vtcon_signal_pending()) {
-		pollfd p[3] = { { l.s->fd, POLLIN, 0 }, { t.open ? 0 : -1, POLLIN, 0 }, { vtcon_signal_fd(), POLLIN, 0 } };
-		if (poll(p, 3, poll_ms(t)) < 0 && errno != EINTR)
+		pollfd p[4] = { { l.s->fd, POLLIN, 0 },
+				{ t.open ? 0 : -1, POLLIN, 0 },
+				{ vtcon_signal_fd(), POLLIN, 0 },
+				{ vtcon_fault_fd(l), POLLIN, 0 } };
+		if (poll(p, 4, poll_ms(t)) < 0 && errno != EINTR)
 			break;
-		if (!read_keys(l, t, p[1].revents != 0))
+		if (vtcon_fault_came(l) || !read_keys(l, t, p[1].revents != 0))
 			break;
 		if (!vtcon_pump(l, c, 1, 0, &last_byte)) {
-			if (!l.faulted)
-				vtcon_emit(1, "\r\nvtcon: the serial line closed\r\n");
-			rc = l.faulted ? VTCON_EXIT_FAULT : 1;
+			rc = 1;
 			break;
 		}
 		if (!t.open && !vtcon_console_in_frame(c) && clock_type::now() - last_byte > DRAIN_IDLE)
 			break;
 	}
 	vtcon_end_progress(c);
+	bool fault = vtcon_fault_came(l);
+	if (rc && !fault)
+		vtcon_emit(1, "\r\nvtcon: the serial line closed\r\n");
 	vtcon_emit(1, "\r\n");
 	if (raw)
 		vtcon_term_restore();
 	// on a terminal that is itself again
+	if (fault)
+		return vtcon_fault_tell(vtcon_fault_report(l));
 	if (rc)
 		vtcon_report_qemu(l.machine.get());
 	return rc;

@@ -1,10 +1,10 @@
 #include "tools/vtcon/vtcon_line.h"
 
 #include <cstdio>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "tools/vtcon/vtcon_fault.h"
 #include "tools/vtcon/vtcon_machine.h"
 #include "tools/vtcon/vtcon_term.h"
 
@@ -39,6 +39,9 @@ bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 		l.machine = qemu_start(c, error);
 		l.s = l.machine ? &l.machine->serial : nullptr;
 		l.kernel_boots = true;
+		if (!o.load.empty())
+			l.images.push_back(o.load);
+		l.images.push_back(c.kernel);
 	} else if (vtcon_attach_is_unix(o.attach, &path)) {
 		if (serial_connect_unix(l.attached, path, 2000, error) && accepted(l.attached, o.attach, error))
 			l.s = &l.attached;
@@ -50,7 +53,7 @@ bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 		}
 	}
 	if (!o.attach.empty())
-		l.fault_elf = vtcon_attached_kernel(o);
+		l.images.push_back(vtcon_attached_kernel(o));
 	return l.s != nullptr;
 }
 
@@ -122,38 +125,6 @@ static void show_progress(vtcon_console &c)
 	vtcon_emit(c.progress.fd, vtcon_progress_update(c.progress, got, want, clock_type::now(), cols));
 }
 
-// the fault line explained, or where the image cannot be read its values
-static std::string fault_text(const std::string &elf, const fault_line &f)
-{
-	std::string error;
-	auto img = fault_image_open(elf, &error);
-	if (img)
-		return fault_line_report(*img, f);
-	return "vtcon: the kernel took a fault: " + fault_esr_words(f.exception.esr) + "\n  not told where: " + error +
-	       " (--kernel names the image the board runs)\n  ESR " + qemu_hex(f.exception.esr) + "  ELR " +
-	       qemu_hex(f.exception.elr) + "  FAR " + qemu_hex(f.exception.far) + "  SP " + qemu_hex(f.registers.sp) +
-	       "  FP " + qemu_hex(f.registers.fp) + "  LR " + qemu_hex(f.registers.lr) + "\n";
-}
-
-static bool same_file(int a, int b)
-{
-	struct stat sa, sb;
-	return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// the fault on the console, a frame it broke off told first, and on
-// stderr unless that is where the console is shown
-static void show_fault(vtcon_line &l, vtcon_console &c, int out)
-{
-	std::string report = fault_text(l.fault_elf, *c.fault), on_console;
-	for (char ch : report)
-		on_console += ch == '\n' ? "\r\n" : std::string(1, ch);
-	show(c, out, vtcon_console_end(c) + on_console);
-	if (out < 0 || !same_file(out, 2))
-		fputs(report.c_str(), stderr);
-	l.faulted = true;
-}
-
 bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte)
 {
 	serial_read r = serial_read_some(*l.s, wait_ms);
@@ -162,11 +133,8 @@ bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_typ
 		show(c, out, vtcon_console_feed(c, r.bytes));
 	}
 	// a board no QEMU of vtcon's watches tells its fault on the line
-	if (c.fault && !l.machine) {
-		if (!l.faulted)
-			show_fault(l, c, out);
-		return false;
-	}
+	if (!l.machine)
+		l.line_fault = c.fault;
 	bool open = r.status != SERIAL_CLOSED;
 	if (!open || (vtcon_console_in_frame(c) && clock_type::now() - *last_byte > FRAME_IDLE))
 		show(c, out, vtcon_console_end(c));
@@ -186,15 +154,21 @@ static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int o
 			*why = "interrupted";
 			return false;
 		}
+		if (vtcon_fault_came(l)) {
+			*why = "the kernel took a fault";
+			return false;
+		}
 		if (clock_type::now() - last_byte >= quiet_limit) {
 			show(c, out, vtcon_console_end(c));
 			char secs[32];
 			snprintf(secs, sizeof secs, "%g", timeout_s);
 			*why = std::string("no prompt: the kernel sent nothing for ") + secs + " s";
+			if (l.machine)
+				l.silent_at = vtcon_where_now(l);
 			return false;
 		}
 		if (!vtcon_pump(l, c, out, VTCON_POLL_MS, &last_byte)) {
-			*why = l.faulted ? "the kernel took a fault" : "the serial line closed";
+			*why = "the serial line closed";
 			return false;
 		}
 	}
@@ -219,10 +193,13 @@ bool vtcon_first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o,
 	return wait_prompt(l, c, o.timeout_s, out, why);
 }
 
-int vtcon_fail(const vtcon_line &l, const std::string &why, const std::string &during)
+int vtcon_fail(vtcon_line &l, const std::string &why, const std::string &during)
 {
-	fprintf(stderr, "vtcon: %s%s\n", why.c_str(), during.empty() ? "" : (" (after '" + during + "')").c_str());
+	if (vtcon_fault_came(l))
+		return vtcon_fault_tell(vtcon_fault_report(l));
+	fprintf(stderr, "vtcon: %s%s\n%s", why.c_str(), during.empty() ? "" : (" (after '" + during + "')").c_str(),
+		l.silent_at.c_str());
 	if (!vtcon_signal_pending())
 		vtcon_report_qemu(l.machine.get());
-	return l.faulted ? VTCON_EXIT_FAULT : 1;
+	return 1;
 }

@@ -4,9 +4,12 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/fault_line.h"
 #include "host/qemu.h"
 #include "host/serial.h"
 #include "tools/vtcon/vtcon_console.h"
@@ -16,8 +19,6 @@ using clock_type = std::chrono::steady_clock;
 
 // how long a mode waits on the line (and the keys) at a time
 inline constexpr int VTCON_POLL_MS = 100;
-// vtcon's exit status when the kernel took a fault
-inline constexpr int VTCON_EXIT_FAULT = 3;
 
 // the serial line to the kernel: QEMU's own, or one that was already there
 struct vtcon_line {
@@ -27,10 +28,15 @@ struct vtcon_line {
 	// the kernel prints its first prompt by itself: QEMU has just booted
 	// it, or the serial loader has just entered it
 	bool kernel_boots = false;
-	// a line vtcon attached to: the image its board runs, which tells a
-	// fault the kernel reports on it
-	std::string fault_elf;
-	bool faulted = false;   // the kernel took a fault: the line is of no more use
+	// what may run on the machine vtcon started, for a fault's report:
+	// the image --load sends, then the image QEMU booted; on a line vtcon
+	// attached to, the image its board runs
+	std::vector<std::string> images;
+	// where the kernel was when it fell silent, told after the failure
+	std::string silent_at;
+	// the fault line the kernel on a line vtcon attached to sent, where
+	// no QEMU of vtcon's watches it
+	std::optional<fault_line> line_fault;
 };
 
 // QEMU booting the kernel the options name, checked first, or the line
@@ -53,9 +59,8 @@ vtcon_console vtcon_console_for(const vtcon_options &o);
 
 // one read from the line into the console, shown on out (-1: nowhere),
 // and the progress line of a frame coming in brought up to date where the
-// console has a terminal for it; false once the line has closed, or once
-// the kernel on a line vtcon attached to has sent its fault line, which is
-// then explained on out and on stderr
+// console has a terminal for it, and the fault line of a kernel on a line
+// vtcon attached to kept for its report; false once the line has closed
 bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte);
 
 // the progress line taken away, if drawn: before anything else is said
@@ -69,6 +74,7 @@ bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, co
 // already there gets an empty line to answer
 bool vtcon_first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o, int out, std::string *why);
 
-// the failure told, after the command it came during (if any); 1, or
-// VTCON_EXIT_FAULT once the kernel took a fault
-int vtcon_fail(const vtcon_line &l, const std::string &why, const std::string &during);
+// the failure told, after the command it came during (if any); 1. or,
+// when the kernel took a fault, the fault's report in its place;
+// VTCON_EXIT_FAULT
+int vtcon_fail(vtcon_line &l, const std::string &why, const std::string &during);

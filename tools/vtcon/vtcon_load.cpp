@@ -7,6 +7,7 @@
 
 #include "host/console.h"
 #include "host/loader_link.h"
+#include "tools/vtcon/vtcon_fault.h"
 #include "tools/vtcon/vtcon_machine.h"
 #include "tools/vtcon/vtcon_modes.h"
 
@@ -67,8 +68,8 @@ static bool next_line(line_reader &r, clock_type::time_point deadline, std::stri
 			return true;
 		}
 		// a partial line waits for the rest, but for the kernel's prompt,
-		// which no line end follows
-		if (st == SERIAL_CLOSED || kernel_answers(r))
+		// which no line end follows; a machine that faulted says no more
+		if (st == SERIAL_CLOSED || kernel_answers(r) || vtcon_fault_came(r.l))
 			return false;
 	}
 }
@@ -125,7 +126,7 @@ static found find_loader(line_reader &r, const vtcon_options &o, bool ask, loade
 			*why = "a kernel, not the serial loader, answers on the line: boot the board's loader8.img to load";
 			return FOUND_KERNEL;
 		}
-		if (r.l.s->closed) {
+		if (r.l.s->closed || vtcon_fault_came(r.l)) {
 			*why = "the line closed before a loader answered";
 			return FOUND_NOTHING;
 		}

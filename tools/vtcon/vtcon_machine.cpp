@@ -59,8 +59,11 @@ bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *erro
 	c->el = o.el;
 	c->smp = o.smp;
 	c->extra = o.qemu_args;
-	c->qmp = vtcon_frames_from_screen(o);
-	c->screen = c->qmp || o.display != "none";
+	// QMP for the screen and for the state a fault left, which the
+	// exception log's watch tells of
+	c->qmp = true;
+	c->watch_faults = true;
+	c->screen = vtcon_frames_from_screen(o) || o.display != "none";
 	c->display = o.display;
 	const qemu_board &b = *qemu_board_named(o.board);
 	return qemu_has_board(b, error) && check_kernel(c->kernel, b, error);

@@ -18,7 +18,11 @@ static int print_qemu(const vtcon_options &o)
 		fprintf(stderr, "vtcon: %s\n", error.c_str());
 		return 1;
 	}
+	// the debugger's QEMU: gdb is its window on the kernel, and the
+	// session has no vtcon to watch its exceptions or speak QMP
 	c.serial_wait = false;
+	c.qmp = false;
+	c.watch_faults = false;
 	for (const std::string &arg : qemu_command_line(c, o.print_qemu))
 		printf("%s\n", arg.c_str());
 	return 0;

@@ -268,7 +268,10 @@ static const char USAGE_HEAD[] =
 static const char USAGE_TAIL[] =
 	"\n"
 	"keys on the console: Ctrl-A x quits, Ctrl-A h lists these keys,\n"
-	"Ctrl-A Ctrl-A sends Ctrl-A.\n";
+	"Ctrl-A w tells where the kernel is now, Ctrl-A Ctrl-A sends Ctrl-A.\n"
+	"\n"
+	"exit status: 0 done, 1 a failure (told on stderr), 2 a usage error, 3 the\n"
+	"kernel took a fault (its report on stderr and in the console).\n";
 
 // a row's help starts in this column, beside its option when that leaves
 // two spaces, else on the next line
