@@ -113,27 +113,35 @@ std::string plant_elf(const std::string &board)
 	return qemu_board_image(*qemu_board_named(board), VT_IMAGES_DIR, "kernel_plant.elf");
 }
 
-// [start, end) of the function of that name, by its own name or as C++
-// mangles a file's own (_ZL23plant_store_outside_ramv)
+// the symbol of that name, by its own name or as C++ mangles a file's
+// own (_ZL10plant_keep, _ZL23plant_store_outside_ramv)
+elf_symbol symbol_named(const elf_image &img, const std::string &name)
+{
+	if (auto it = img.symbols.find(name); it != img.symbols.end())
+		return it->second;
+	for (const auto &[n, s] : img.symbols)
+		if (n.starts_with("_ZL" + std::to_string(name.size()) + name))
+			return s;
+	ADD_FAILURE() << "no symbol " << name;
+	return {};
+}
+
+uint64_t symbol(const elf_image &img, const std::string &name)
+{
+	return symbol_named(img, name).value;
+}
+
+// [start, end) of the function of that name
 std::pair<uint64_t, uint64_t> function_range(const elf_image &img, const std::string &name)
 {
-	for (const auto &[n, s] : img.symbols)
-		if (s.type == 2 && (n == name || n.find(std::to_string(name.size()) + name) != std::string::npos))
-			return { s.value, s.value + s.size };
-	ADD_FAILURE() << "no function " << name;
-	return { 0, 0 };
+	elf_symbol s = symbol_named(img, name);
+	EXPECT_EQ(s.type, 2) << name << " is no function";
+	return { s.value, s.value + s.size };
 }
 
 bool inside(uint64_t address, std::pair<uint64_t, uint64_t> range)
 {
 	return address >= range.first && address < range.second;
-}
-
-uint64_t symbol(const elf_image &img, const std::string &name)
-{
-	std::optional<uint64_t> a = elf_symbol_address(img, name);
-	EXPECT_TRUE(a) << name;
-	return a.value_or(0);
 }
 
 // the ELF's loadable bytes behind the arm64 header, as make builds
