@@ -74,7 +74,8 @@ const planted PLANTED[] = {
 	  "plant_store_outside_ram", false, nothing_at, "nothing answers at", 0 },
 	// a real core takes an alignment fault on Device memory, which is all
 	// there is with the MMU off; QEMU models that from 10.0 on
-	{ "unaligned_store", PLANT_UNALIGNED_STORE, "alignment fault", "plant_unaligned_store", false,
+	{ "unaligned_store", PLANT_UNALIGNED_STORE, "data abort (same level): alignment fault, write",
+	  "plant_unaligned_store", false,
 	  [](const elf_image &img) {
 		  auto keep = symbol_named(img, "plant_keep");
 		  return keep ? qemu_hex(keep->value + 1) : "no plant_keep in the image";
