@@ -159,9 +159,10 @@ $(UART_FLAGS): $(PL011_DIVISORS) Makefile $(BOARD_MKS)
 	@flags=$$($(PL011_DIVISORS) $(BOARD_UART_CLOCK) $(LINE_BAUD)) && mkdir -p $(@D) && echo "$$flags" > $@
 endif
 
-# assembly: the entry code as its board's start wants it (a board whose
-# own first instructions come before names it apart)
-AFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -g $(ASM_PREFIX_MAP)
+# assembly: the board's facts and the tree's headers, as the C++ sees
+# them; the entry code as its board's start wants it (a board whose own
+# first instructions come before names it apart)
+AFLAGS  := --target=aarch64-none-elf -mcpu=cortex-a53 -g $(ASM_PREFIX_MAP) -I. $(BOARD_DEFS)
 $(BDIR)/boot/boot.o: AFLAGS += $(PLATFORM_BOOT_DEFS)
 
 # the renderer object, a product of its own at the build folder's top: its

@@ -80,6 +80,15 @@ bool qemu_has_board(const qemu_board &b, std::string *why)
 	return false;
 }
 
+int qemu_major_version()
+{
+	// "QEMU emulator version 7.2.22 (Debian ...)"
+	static const std::string said = qemu_says("--version");
+	const std::string words = "version ";
+	size_t at = said.find(words);
+	return at == std::string::npos ? 0 : atoi(said.c_str() + at + words.size());
+}
+
 std::string qemu_board_image(const qemu_board &b, const std::string &build_dir, const std::string &file)
 {
 	return (std::filesystem::path(build_dir) / b.images / file).string();

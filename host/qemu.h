@@ -42,6 +42,8 @@ std::string qemu_boards();
 // whether this machine's QEMU has the board; if not, why not and how to
 // get one that does, in *why
 bool qemu_has_board(const qemu_board &b, std::string *why);
+// the major version of this machine's qemu-system-aarch64; 0 without one
+int qemu_major_version();
 // the board's image (or another file beside it, such as kernel8.img) in
 // the build folder build_dir
 std::string qemu_board_image(const qemu_board &b, const std::string &build_dir, const std::string &file = "kernel.elf");

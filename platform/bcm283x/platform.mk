@@ -6,9 +6,11 @@ PLATFORM_OBJS := platform/bcm283x/gpio.o platform/bcm283x/uart_clock.o platform/
                  platform/bcm283x/framebuffer.o platform/bcm283x/cache.o
 PLATFORM_LOADER_OBJS := platform/bcm283x/gpio.o platform/bcm283x/uart_clock.o platform/bcm283x/mailbox.o \
                         platform/bcm283x/memory.o platform/bcm283x/cache.o
-# the boards' own first instructions, the instruction cache on, before the
-# common entry code, which they name boot_start
-PLATFORM_START_OBJS := platform/bcm283x/start.o
+# the boards' own first instructions, the instruction cache on and the
+# fault vectors in place, before the common entry code, which they name
+# boot_start. the vectors' 2 KiB alignment pads the image once, where
+# .text begins: they come first there
+PLATFORM_START_OBJS := platform/bcm283x/start.o platform/bcm283x/fault.o
 PLATFORM_BOOT_DEFS := -D_start=boot_start
 # the board's peripheral base, which the drivers' registers lie above
 PLATFORM_DEFINES := BOARD_PERIPHERALS

@@ -1,7 +1,7 @@
 // the Pi boards' first instructions, ahead of the common entry code
 // (assembled for these boards as boot_start): the instruction cache on,
-// the image moved to where it is linked if it was loaded elsewhere, then
-// on as every board starts.
+// the fault vectors in place (fault.S), the image moved to where it is
+// linked if it was loaded elsewhere, then on as every board starts.
 // the firmware enters kernel8.img where it put it: where the arm64
 // header's text_offset says (its firmware since 2020 honours the header,
 // raspberrypi/firmware#1415), or where config.txt's kernel_address, an
@@ -15,6 +15,8 @@
 	.global	_start
 _start:
 	bl	board_icache_on		// x9 and x10 only
+	adr	x9, board_fault_vectors	// the fault vectors where the code
+	bl	board_fault_vectors_on	// runs, wherever that is
 	adr	x4, _start		// where it runs
 	ldr	x5, =_start		// where it is linked
 	cmp	x4, x5
@@ -30,9 +32,13 @@ _start:
 	add	x10, x10, x9
 	br	x10
 from_beyond:
+	adr	x9, board_fault_vectors	// here too, beyond what the second
+	bl	board_fault_vectors_on	// move writes
 	mov	x8, x7
 	mov	x7, x5
 	bl	move
+	ldr	x9, =board_fault_vectors	// and where it is linked, now
+	bl	board_fault_vectors_on	// that the code there is whole
 	ldr	x10, =boot_start
 	br	x10
 

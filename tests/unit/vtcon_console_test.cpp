@@ -9,6 +9,7 @@
 
 #include "host/console.h"
 #include "tests/common/files.h"
+#include "tests/common/recorded_fault_line.h"
 #include "tools/vtcon/vtcon_console.h"
 #include "tools/vtcon/vtcon_frames.h"
 #include "tools/vtcon/vtcon_keys.h"
@@ -151,6 +152,40 @@ TEST_F(VtconConsole, AttachedLineShowsNothingButTextBeforeTheAnswer)
 				<< k.before.size() << " bytes before, chunks of " << chunk;
 			EXPECT_EQ(c.frames, 1);
 		}
+}
+
+// a Pi's fault line, as one came: kept by the console, whose text it
+// stays, whatever the chunks and wherever it comes: after the prompt,
+// while vtcon waits for its first, or inside a frame's raster it broke off
+TEST_F(VtconConsole, FaultLineIsKeptWhereverItComes)
+{
+	const std::string &line = RECORDED_FAULT_LINE;
+	struct fault_case {
+		const char *where;
+		std::string before;
+		bool await_prompt;
+		bool shown_as_text;
+	};
+	const fault_case cases[] = {
+		{ "after the prompt", PROMPT, false, true },
+		{ "before the first prompt", "polled.", true, false },
+		{ "inside a frame", TRIGGER + HEADER + raster(8).substr(0, 5000), false, false },
+	};
+	for (const fault_case &k : cases)
+		for (size_t chunk : { (size_t)1, (size_t)7, (size_t)1 << 20 }) {
+			SCOPED_TRACE(std::string(k.where) + ", chunks of " + std::to_string(chunk));
+			vtcon_console c = console("f");
+			c.await_prompt = k.await_prompt;
+			std::string shown = feed_in_chunks(c, k.before + line, chunk);
+			ASSERT_TRUE(c.fault);
+			EXPECT_EQ(c.fault->exception.esr, 0x96000050u);
+			EXPECT_EQ(c.fault->registers.lr, 0x841b8u);
+			if (k.shown_as_text)
+				EXPECT_EQ(shown, k.before + line);
+		}
+	vtcon_console c = console("n");
+	vtcon_console_feed(c, PROMPT + line.substr(0, line.size() - 1));
+	EXPECT_FALSE(c.fault) << "the line is not whole yet";
 }
 
 TEST_F(VtconConsole, BrokenFrameIsReportedAndNothingSaved)

@@ -94,6 +94,29 @@ TEST(VtconOptions, AttachToASocketOrADevice)
 		}
 }
 
+// attached, --kernel names the image the board runs, which tells a fault
+// the line reports; without it the image sent by --load, or the board's
+// own beside vtcon
+TEST(VtconOptions, AttachedBoardsFaultsAreToldByTheImageItRuns)
+{
+	const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+	const struct {
+		std::vector<const char *> args;
+		fs::path kernel;
+	} cases[] = {
+		{ { "--attach", "/dev/ttyUSB0", "--board", "raspi3b", "--kernel", "k.elf" }, "k.elf" },
+		{ { "--attach", "/dev/ttyUSB0", "--board", "raspi3b", "--load", "new.elf" }, "new.elf" },
+		{ { "--attach", "unix:/tmp/s", "--board", "raspi4b" }, here / "raspi4b" / "kernel.elf" },
+		{ { "--attach", "unix:/tmp/s" }, here / "kernel.elf" },
+	};
+	for (const auto &k : cases) {
+		vtcon_options o;
+		std::string error;
+		ASSERT_TRUE(parse(k.args, &o, &error)) << error;
+		EXPECT_EQ(fs::path(vtcon_attached_kernel(o)), k.kernel) << testing::PrintToString(k.args);
+	}
+}
+
 TEST(VtconOptions, TurntableAngles)
 {
 	struct angle_case {

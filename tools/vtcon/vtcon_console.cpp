@@ -113,6 +113,8 @@ static std::string skip_to_prompt(vtcon_console &c, std::string_view *bytes)
 
 std::string vtcon_console_feed(vtcon_console &c, std::string_view bytes)
 {
+	if (!c.fault)
+		c.fault = fault_line_feed(c.fault_scanner, bytes);
 	std::string shown = skip_to_prompt(c, &bytes);
 	std::vector<ppm_event> events;
 	ppm_stream_feed(c.parser, bytes, events);

@@ -2,10 +2,12 @@
 // each streamed frame saved (or collected) with one note line and a
 // preview in its place
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/fault_line.h"
 #include "host/ppm_stream.h"
 #include "tools/vtcon/vtcon_image.h"
 #include "tools/vtcon/vtcon_preview.h"
@@ -30,6 +32,11 @@ struct vtcon_console {
 	// the console's own, reached through the functions below
 	ppm_stream parser;
 	std::string tail;   // the last text bytes, to spot the prompt
+
+	// the first fault line the kernel sent (console/fault_line.h), found
+	// in every byte, a frame's too: a fault may break one off
+	fault_line_scanner fault_scanner;
+	std::optional<fault_line> fault;
 
 	int frames = 0;   // saved or collected
 	int failed = 0;   // incomplete or not saved

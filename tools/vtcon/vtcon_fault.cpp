@@ -88,7 +88,7 @@ static std::optional<fault_registers> registers_of(qemu_machine &m, int cpu)
 
 bool vtcon_fault_came(const vtcon_line &l)
 {
-	return l.machine && qemu_fault(*l.machine);
+	return l.machine ? qemu_fault(*l.machine).has_value() : l.line_fault.has_value();
 }
 
 int vtcon_fault_fd(const vtcon_line &l)
@@ -104,8 +104,22 @@ static std::string bare_report(const fault_exception &e, const std::string &why)
 	       "vtcon: no function or line to name: " + why + "\n";
 }
 
+// the fault line of a board vtcon attached to, by the image it runs: the
+// registers the line gives, no memory, no map
+static std::string line_report(const vtcon_line &l)
+{
+	const fault_line &f = *l.line_fault;
+	running_image img;
+	std::string why;
+	if (!image_at(l, f.exception.elr, &img, &why))
+		return bare_report(f.exception, why);
+	return fault_line_report(*img.debug, f);
+}
+
 std::string vtcon_fault_report(vtcon_line &l)
 {
+	if (!l.machine)
+		return line_report(l);
 	qemu_machine &m = *l.machine;
 	const fault_exception e = *qemu_fault(m);
 	// the core's registers and memory as the fault left them

@@ -2,7 +2,9 @@
 // its exception log watched (host/qemu_fault_watch.h), and at the first
 // fault the machine is stopped, the faulting core's registers, the memory
 // map and the stack read, QEMU killed and the fault explained
-// (host/fault.h). and, for a kernel that hangs, where it is now
+// (host/fault.h); on a line vtcon attached to, a Pi's kernel tells its
+// fault in a line of its own (host/fault_line.h), explained by the image
+// the board runs. and, for a kernel that hangs, where it is now
 #pragma once
 #include <string>
 
@@ -11,7 +13,8 @@
 // vtcon's exit status when the kernel took a fault
 enum { VTCON_EXIT_FAULT = 3 };
 
-// the machine vtcon started has taken a fault; never blocks
+// the machine vtcon started has taken a fault, or the kernel on the line
+// vtcon attached to has sent its fault line; never blocks
 bool vtcon_fault_came(const vtcon_line &l);
 // readable once it has, for a poll loop; -1 on a line vtcon did not start
 int vtcon_fault_fd(const vtcon_line &l);

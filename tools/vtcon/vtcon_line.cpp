@@ -52,6 +52,8 @@ bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 			l.s = &l.attached;
 		}
 	}
+	if (!o.attach.empty())
+		l.images.push_back(vtcon_attached_kernel(o));
 	return l.s != nullptr;
 }
 
@@ -130,6 +132,9 @@ bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_typ
 		*last_byte = clock_type::now();
 		show(c, out, vtcon_console_feed(c, r.bytes));
 	}
+	// a board no QEMU of vtcon's watches tells its fault on the line
+	if (!l.machine)
+		l.line_fault = c.fault;
 	bool open = r.status != SERIAL_CLOSED;
 	if (!open || (vtcon_console_in_frame(c) && clock_type::now() - *last_byte > FRAME_IDLE))
 		show(c, out, vtcon_console_end(c));

@@ -4,10 +4,12 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/fault_line.h"
 #include "host/qemu.h"
 #include "host/serial.h"
 #include "tools/vtcon/vtcon_console.h"
@@ -27,10 +29,14 @@ struct vtcon_line {
 	// it, or the serial loader has just entered it
 	bool kernel_boots = false;
 	// what may run on the machine vtcon started, for a fault's report:
-	// the image --load sends, then the image QEMU booted
+	// the image --load sends, then the image QEMU booted; on a line vtcon
+	// attached to, the image its board runs
 	std::vector<std::string> images;
 	// where the kernel was when it fell silent, told after the failure
 	std::string silent_at;
+	// the fault line the kernel on a line vtcon attached to sent, where
+	// no QEMU of vtcon's watches it
+	std::optional<fault_line> line_fault;
 };
 
 // QEMU booting the kernel the options name, checked first, or the line
@@ -53,7 +59,8 @@ vtcon_console vtcon_console_for(const vtcon_options &o);
 
 // one read from the line into the console, shown on out (-1: nowhere),
 // and the progress line of a frame coming in brought up to date where the
-// console has a terminal for it; false once the line has closed
+// console has a terminal for it, and the fault line of a kernel on a line
+// vtcon attached to kept for its report; false once the line has closed
 bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_type::time_point *last_byte);
 
 // the progress line taken away, if drawn: before anything else is said

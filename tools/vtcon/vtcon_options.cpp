@@ -24,6 +24,17 @@ std::string vtcon_default_kernel(const vtcon_options &o)
 				o.load.empty() ? "kernel.elf" : "loader8.img");
 }
 
+std::string vtcon_attached_kernel(const vtcon_options &o)
+{
+	if (!o.kernel.empty())
+		return o.kernel;
+	if (!o.load.empty())
+		return o.load;
+	vtcon_options kernel = o;
+	kernel.load.clear();
+	return vtcon_default_kernel(kernel);
+}
+
 bool vtcon_attach_is_unix(const std::string &attach, std::string *path)
 {
 	if (attach.rfind("unix:", 0) != 0)
@@ -87,7 +98,8 @@ static bool parse_timeout(const std::string &s, double *out)
 
 // what the user gave explicitly, for the checks across options
 struct given_options {
-	bool machine = false;        // --kernel, --el, --smp, --qemu-arg, --display
+	bool kernel = false;         // QEMU's image, or the one an attached board runs
+	bool machine = false;        // --el, --smp, --qemu-arg, --display
 	bool virt_machine = false;   // --el, --smp
 	bool baud = false;
 };
@@ -131,10 +143,12 @@ static const option_row ROWS[] = {
 		  return qemu_board_named(v) != nullptr;
 	  } },
 	{ "kernel", 0, "PATH",
-	  "kernel image (default: the board's kernel.elf beside\nvtcon; a Pi board's kernel8.img boots too)",
+	  "kernel image (default: the board's kernel.elf beside\nvtcon; a Pi board's kernel8.img boots too);\n"
+	  "with --attach, the ELF the board runs, which tells\nwhere a fault it reports lies (default: the --load\n"
+	  "image, or the board's kernel.elf beside vtcon)",
 	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *) {
 		  o->kernel = v;
-		  g->machine = true;
+		  g->kernel = true;
 		  return !v.empty();
 	  } },
 	{ "el", 0, "1|2|3", "virt: exception level QEMU enters the kernel at\n(default 1)",
@@ -321,7 +335,7 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 	bool device = !o.attach.empty() && !vtcon_attach_is_unix(o.attach);
 	uint32_t clock = qemu_board_named(o.board)->uart_clock;
 	if (!o.attach.empty() && g.machine)
-		*error = "--kernel, --el, --smp, --qemu-arg and --display start QEMU; they do not go with --attach";
+		*error = "--el, --smp, --qemu-arg and --display start QEMU; they do not go with --attach";
 	else if (g.virt_machine && qemu_board_named(o.board)->fixed_machine)
 		*error = "--el and --smp are the virt board's: the " + o.board +
 			 " has four cores, entered as its image says (an ELF at EL3 on all, kernel8.img at EL2 on core 0)";
@@ -341,7 +355,7 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 		*error = "the screen is read through the QEMU vtcon starts: --grab and --via screen do not go with --attach";
 	else if (o.grab && o.cmds.empty())
 		*error = "--grab saves the screen after the --cmd lines: give at least one";
-	else if (!o.show.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || g.machine))
+	else if (!o.show.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || g.machine || g.kernel))
 		*error = "--show reads a file: it goes with no machine, line, --cmd or --turntable";
 	else if (o.uboot && (o.load.empty() || o.attach.empty()))
 		*error = "--uboot sends the --load image to U-Boot on the line --attach reaches";

@@ -10,7 +10,7 @@ enum { VTCON_TURNTABLE_MAX_FRAMES = 720 };
 
 struct vtcon_options {
 	// the machine, when vtcon starts QEMU itself; empty: the image next
-	// to vtcon (vtcon_default_kernel)
+	// to vtcon (vtcon_default_kernel). attached, the image the board runs
 	std::string kernel;
 	std::string board = "virt";   // the board the kernel is built for
 	int el = 1;
@@ -63,6 +63,11 @@ bool vtcon_frames_from_screen(const vtcon_options &o);
 // the board's image in vtcon's own directory (kernel.elf for virt), or
 // with --load its loader, wherever vtcon is started from
 std::string vtcon_default_kernel(const vtcon_options &o);
+
+// the image a board vtcon attaches to runs, which tells a fault it
+// reports: --kernel, or else the --load image, or else the board's
+// kernel.elf beside vtcon
+std::string vtcon_attached_kernel(const vtcon_options &o);
 
 // the --help text
 std::string vtcon_usage();
