@@ -313,6 +313,43 @@ TEST_P(load, board_up_long_before_the_host)
 	EXPECT_NE(v.out.find("Bare-metal ARM64"), std::string::npos) << v.out;
 }
 
+// the loader's hand-over turns the FIFOs off, and QEMU 10's PL011 may
+// still take what waits on the line by the sixteen bytes of room the
+// loader's FIFO had (until QEMU's main loop asks again, late on a busy
+// machine): a whole line at once overflows the kernel's one-byte holding
+// register, which keeps its last byte, and the kernel reads a line end in
+// place of the command (board_up_long_before_the_host, once under Debian
+// 13). the first byte typed comes alone, the rest of its line once the
+// kernel echoed it
+TEST_P(load, first_byte_typed_to_the_loaded_kernel_comes_alone)
+{
+	auto m = boot_loader();
+	ASSERT_TRUE(m);
+	std::vector<std::string> chunks;
+	vtcon_run v;
+	{
+		relay r(dir, m->serial, [&chunks](std::string chunk, size_t) {
+			chunks.push_back(chunk);
+			return chunk;
+		});
+		v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
+				image(GetParam(), "kernel.elf"), "--cmd", "about" },
+			      dir);
+	}
+	ASSERT_EQ(v.status, 0) << v.err;
+	EXPECT_NE(v.out.find("Bare-metal ARM64"), std::string::npos) << v.out;
+	// from the end: the rest of the line in as many chunks as it came,
+	// and its first byte a chunk of its own before them
+	const std::string rest = "bout\r";
+	std::string after;
+	size_t i = chunks.size();
+	while (i > 0 && after.size() < rest.size())
+		after = chunks[--i] + after;
+	ASSERT_EQ(after, rest);
+	ASSERT_GT(i, 0u);
+	EXPECT_EQ(chunks[i - 1], "a");
+}
+
 // what vtcon refuses before a byte of the image is sent, and what it
 // tells when no loader is on the line
 TEST_P(load, wrong_images_and_lines_are_told_before_sending)

@@ -147,6 +147,11 @@ void vtcon_console_line_sent(vtcon_console &c)
 	c.tail.clear();
 }
 
+bool vtcon_console_answered(const vtcon_console &c)
+{
+	return !c.tail.empty();
+}
+
 bool vtcon_console_in_frame(const vtcon_console &c, size_t *got, size_t *want)
 {
 	return ppm_stream_in_raster(c.parser, got, want);

@@ -63,5 +63,9 @@ bool vtcon_console_at_prompt(const vtcon_console &c);
 // a line has gone to the kernel: the prompt is awaited again
 void vtcon_console_line_sent(vtcon_console &c);
 
+// text has come since the line was sent: the kernel has answered its
+// first byte
+bool vtcon_console_answered(const vtcon_console &c);
+
 // a frame's raster is coming in, got of want bytes so far
 bool vtcon_console_in_frame(const vtcon_console &c, size_t *got = nullptr, size_t *want = nullptr);

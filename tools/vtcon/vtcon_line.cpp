@@ -76,6 +76,7 @@ void vtcon_line_kernel_started(vtcon_line &l, std::string_view read_ahead)
 {
 	l.s->pending.insert(0, read_ahead);
 	l.kernel_boots = true;
+	l.first_byte_alone = true;
 }
 
 vtcon_console vtcon_console_for(const vtcon_options &o)
@@ -142,13 +143,15 @@ bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_typ
 	return open;
 }
 
-// reads until the prompt; false with the reason when the kernel stays
-// silent for the time-out, the line closes or a signal comes
-static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int out, std::string *why)
+// reads until the console is there (at the prompt, or answered); false
+// with the reason when the kernel stays silent for the time-out, the line
+// closes or a signal comes
+static bool wait_for(vtcon_line &l, vtcon_console &c, bool (*there)(const vtcon_console &), const char *missing,
+		     double timeout_s, int out, std::string *why)
 {
 	auto quiet_limit = std::chrono::milliseconds((long)(timeout_s * 1000));
 	auto last_byte = clock_type::now();
-	while (!vtcon_console_at_prompt(c)) {
+	while (!there(c)) {
 		if (vtcon_signal_pending()) {
 			vtcon_end_progress(c);
 			*why = "interrupted";
@@ -162,7 +165,7 @@ static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int o
 			show(c, out, vtcon_console_end(c));
 			char secs[32];
 			snprintf(secs, sizeof secs, "%g", timeout_s);
-			*why = std::string("no prompt: the kernel sent nothing for ") + secs + " s";
+			*why = std::string(missing) + ": the kernel sent nothing for " + secs + " s";
 			if (l.machine)
 				l.silent_at = vtcon_where_now(l);
 			return false;
@@ -175,15 +178,49 @@ static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int o
 	return true;
 }
 
+static bool wait_prompt(vtcon_line &l, vtcon_console &c, double timeout_s, int out, std::string *why)
+{
+	return wait_for(l, c, vtcon_console_at_prompt, "no prompt", timeout_s, out, why);
+}
+
+static bool send(vtcon_line &l, std::string_view bytes, std::string *why)
+{
+	if (serial_send(*l.s, bytes))
+		return true;
+	*why = "cannot send to the serial line";
+	return false;
+}
+
+// what the kernel's shell echoes as it comes
+static bool echoed(char b)
+{
+	return b >= 0x20 && b <= 0x7e;
+}
+
+// QEMU 10's PL011 takes what waits on its line by as much room as it had
+// when its serial backend last asked, which is the loader's (or U-Boot's)
+// sixteen-byte FIFO until QEMU's main loop next runs, late on a busy
+// machine: a whole line then goes at once into the kernel's one-byte
+// holding register, each byte over the one before, and the kernel reads
+// the last, the line end, once for each, its prompts before the command
+// ran. a byte alone cannot overflow it, and by the time the kernel has
+// echoed it the backend has asked again. an empty line's line end goes
+// alone anyway
 bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, const vtcon_options &o, int out,
 		    std::string *why)
 {
 	vtcon_console_line_sent(c);
-	if (!serial_send(*l.s, line + "\r")) {
-		*why = "cannot send to the serial line";
-		return false;
+	std::string_view rest = line;
+	if (l.first_byte_alone && (line.empty() || echoed(line[0]))) {
+		l.first_byte_alone = false;
+		if (!line.empty()) {
+			if (!send(l, rest.substr(0, 1), why) ||
+			    !wait_for(l, c, vtcon_console_answered, "no echo", o.timeout_s, out, why))
+				return false;
+			rest.remove_prefix(1);
+		}
 	}
-	return wait_prompt(l, c, o.timeout_s, out, why);
+	return send(l, std::string(rest) + "\r", why) && wait_prompt(l, c, o.timeout_s, out, why);
 }
 
 bool vtcon_first_prompt(vtcon_line &l, vtcon_console &c, const vtcon_options &o, int out, std::string *why)

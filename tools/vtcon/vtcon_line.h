@@ -28,6 +28,10 @@ struct vtcon_line {
 	// the kernel prints its first prompt by itself: QEMU has just booted
 	// it, or the serial loader has just entered it
 	bool kernel_boots = false;
+	// the line's PL011 has just had its FIFOs turned off, by the loader
+	// or U-Boot handing it over: the first byte typed goes alone
+	// (vtcon_run_line)
+	bool first_byte_alone = false;
 	// what may run on the machine vtcon started, for a fault's report:
 	// the image --load sends, then the image QEMU booted; on a line vtcon
 	// attached to, the image its board runs
@@ -51,7 +55,8 @@ serial_status vtcon_line_read_line(vtcon_line &l, int wait_ms, std::string *line
 std::string_view vtcon_line_unread(const vtcon_line &l);
 
 // a kernel has just started on the line (from a loader): it prints its
-// first prompt by itself, and what was read of it already is read again
+// first prompt by itself, what was read of it already is read again, and
+// the first byte typed to it goes alone
 void vtcon_line_kernel_started(vtcon_line &l, std::string_view read_ahead);
 
 // the console the options ask for: where frames go, the preview
@@ -66,7 +71,9 @@ bool vtcon_pump(vtcon_line &l, vtcon_console &c, int out, int wait_ms, clock_typ
 // the progress line taken away, if drawn: before anything else is said
 void vtcon_end_progress(vtcon_console &c);
 
-// types one line and waits for the prompt after it; false with the reason
+// types one line and waits for the prompt after it; false with the reason.
+// to a kernel a loader has just started, the line's first byte alone and
+// the rest once the kernel has echoed it
 bool vtcon_run_line(vtcon_line &l, vtcon_console &c, const std::string &line, const vtcon_options &o, int out,
 		    std::string *why);
 
