@@ -27,6 +27,7 @@
 #include "listening_port.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
+#include "tests/common/plant_source.h"
 #include "tests/target/plant_fault.h"
 #include "vtcon_readback.h"
 
@@ -343,23 +344,6 @@ static bool answered(serial_session &line, const std::string &command)
 	       serial_read_until_quiet(line, PROMPT, STEP_MS, ANSWER_MAX).ok();
 }
 
-// the lines of a function's body in a source of the tree, between the
-// braces of the definition that begins "static void NAME("
-static std::pair<int, int> body_lines(const std::string &source, const std::string &name)
-{
-	std::istringstream in(read_file(fs::path(VT_SOURCE_DIR) / source));
-	std::string line;
-	int n = 0, open = 0;
-	while (std::getline(in, line)) {
-		n++;
-		if (!open && line.find("static void " + name + "(") != std::string::npos)
-			open = n + 1;
-		else if (open && line == "}")
-			return { open, n };
-	}
-	return { 0, 0 };
-}
-
 // a fault planted from the console, on each board and at each level it
 // lands at: gdb stops at its vector by itself, nobody asking, says which
 // exception came and prints the fault's report, and vt-fault prints it
@@ -386,8 +370,8 @@ TEST_F(Debugger, APlantedFaultStopsGdbAtItsVectorWithTheReport)
 		std::string what = k.target.name() + ", " + k.function;
 		SCOPED_TRACE(what);
 		test_step("make debug on " + what);
-		auto [first, last] = body_lines("tests/target/plant_fault.cpp", k.function);
-		ASSERT_LT(first, last) << k.function << " is not in tests/target/plant_fault.cpp";
+		const plant_function body = plant_function_named(k.function);
+		ASSERT_LT(body.first, body.last) << k.function << " is not in " << PLANT_SOURCE;
 		debug_session d;
 		std::string sock = start_batch(d, dir, k.target, "kernel_plant.elf");
 		ASSERT_FALSE(sock.empty()) << d.said();
@@ -429,12 +413,14 @@ TEST_F(Debugger, APlantedFaultStopsGdbAtItsVectorWithTheReport)
 		std::string report = said.substr(0, stopped);
 		report = report.substr(report.find("vtcon: the kernel took a fault"));
 		ASSERT_TRUE(std::regex_search(report, m,
-					      std::regex("\n  at 0x[0-9a-f]+  " + k.function +
-							 "\\+?[0-9a-fx]*  tests/target/plant_fault\\.cpp:"
+					      std::regex("\n  at 0x[0-9a-f]+  " + k.function + "\\+?[0-9a-fx]*  " +
+							 PLANT_SOURCE +
+							 ":"
 							 "([0-9]+)\n")))
 			<< report;
 		int at_line = std::stoi(m[1]);
-		EXPECT_TRUE(first <= at_line && at_line < last) << at_line << " is not in " << first << "-" << last;
+		EXPECT_TRUE(body.first < at_line && at_line < body.last)
+			<< at_line << " is not in " << body.first + 1 << "-" << body.last;
 		static_assert(PLANT_NOTHING_AT == 0xc0000000ul);
 		if (k.has_address)
 			EXPECT_NE(report.find("  address 0xc0000000: "), std::string::npos) << report;

@@ -19,6 +19,7 @@
 #include "run_vtcon.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
+#include "tests/common/plant_source.h"
 #include "tests/common/socket_relay.h"
 #include "tests/target/plant_fault.h"
 
@@ -113,17 +114,13 @@ std::string plant_elf(const std::string &board)
 	return qemu_board_image(*qemu_board_named(board), VT_IMAGES_DIR, "kernel_plant.elf");
 }
 
-// the symbol of that name, by its own name or as C++ mangles a file's
-// own (_ZL10plant_keep, _ZL23plant_store_outside_ramv)
+// the symbol of that name, a failure of the case where there is none
 elf_symbol symbol_named(const elf_image &img, const std::string &name)
 {
-	if (auto it = img.symbols.find(name); it != img.symbols.end())
-		return it->second;
-	for (const auto &[n, s] : img.symbols)
-		if (n.starts_with("_ZL" + std::to_string(name.size()) + name))
-			return s;
-	ADD_FAILURE() << "no symbol " << name;
-	return {};
+	std::optional<elf_symbol> s = plant_symbol(img, name);
+	if (!s)
+		ADD_FAILURE() << "no symbol " << name;
+	return s.value_or(elf_symbol{});
 }
 
 uint64_t symbol(const elf_image &img, const std::string &name)
@@ -280,13 +277,10 @@ INSTANTIATE_TEST_SUITE_P(boards, pi_fault,
 // the source line of the planted store, as the source has it
 int store_line()
 {
-	std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/target/plant_fault.cpp");
-	int n = 1;
-	for (std::string line; std::getline(in, line); n++)
-		if (line.find("*NOTHING = 42u;") != std::string::npos)
-			return n;
-	ADD_FAILURE() << "no store in plant_fault.cpp";
-	return 0;
+	int n = plant_line_with("*NOTHING = 42u;");
+	if (n == 0)
+		ADD_FAILURE() << "no store in " << PLANT_SOURCE;
+	return n;
 }
 
 // vtcon attached to the board's line, as to a real Pi: the image it is
@@ -335,7 +329,7 @@ TEST_P(pi_fault_vtcon, attached_vtcon_explains_the_fault_line_and_ends_with_stat
 	EXPECT_EQ(r.status, 3) << r.err;
 	EXPECT_NE(r.out.find("\r\nvantrope: fault 4 ESR 96"), std::string::npos) << "the line itself:\n" << r.out;
 	const std::string where = k.readable ? "plant_store_outside_ram" : "no function or line to name: ";
-	const std::string at = k.readable ? "tests/target/plant_fault.cpp:" + std::to_string(store_line()) : kernel;
+	const std::string at = k.readable ? PLANT_SOURCE + ":" + std::to_string(store_line()) : kernel;
 	for (const std::string &said : { r.out, r.err }) {
 		EXPECT_NE(said.find("vtcon: the kernel took a fault on CPU 0: data abort"), std::string::npos) << said;
 		EXPECT_NE(said.find(where), std::string::npos) << said;

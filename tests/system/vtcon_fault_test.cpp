@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
@@ -19,6 +18,7 @@
 #include "run_vtcon.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
+#include "tests/common/plant_source.h"
 #include "tests/common/socket_relay.h"
 #include "tests/target/plant_fault.h"
 
@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string PROMPT(CONSOLE_PROMPT);
-const std::string PLANT_SOURCE = "tests/target/plant_fault.cpp";
 // far longer than a report takes: a run that reports only once the line
 // has been silent this long cannot pass
 const int TIMEOUT_S = 60;
@@ -47,15 +46,6 @@ struct planted {
 	const char *hint;   // a hint the report must give, or nullptr
 	int qemu_since;     // the QEMU release whose core faults on it
 };
-
-// the address of a static object or function, whose symbol C++ mangles
-std::optional<elf_symbol> symbol_named(const elf_image &img, const std::string &name)
-{
-	for (const auto &[symbol, s] : img.symbols)
-		if (symbol == name || symbol.find(std::to_string(name.size()) + name) != std::string::npos)
-			return s;
-	return std::nullopt;
-}
 
 void PrintTo(const planted &k, std::ostream *os)
 {
@@ -77,7 +67,7 @@ const planted PLANTED[] = {
 	{ "unaligned_store", PLANT_UNALIGNED_STORE, "data abort (same level): alignment fault, write",
 	  "plant_unaligned_store", false,
 	  [](const elf_image &img) {
-		  auto keep = symbol_named(img, "plant_keep");
+		  auto keep = plant_symbol(img, "plant_keep");
 		  return keep ? qemu_hex(keep->value + 1) : "no plant_keep in the image";
 	  },
 	  nullptr, 10 },
@@ -105,22 +95,6 @@ int qemu_major()
 		return v;
 	}();
 	return major;
-}
-
-// the lines of the function's body in the source: after the line that
-// opens its definition, before the brace that closes it
-std::pair<int, int> body_of(const std::string &function)
-{
-	std::istringstream source(read_file(fs::path(VT_SOURCE_DIR) / PLANT_SOURCE));
-	int n = 0, open = 0;
-	for (std::string line; std::getline(source, line);) {
-		n++;
-		if (!open && line.find(" " + function + "(") != std::string::npos && !line.ends_with(";"))
-			open = n;
-		else if (open && line == "}")
-			return { open, n };
-	}
-	return { 0, 0 };
 }
 
 using fault_case = std::tuple<planted, std::string>;
@@ -174,7 +148,7 @@ TEST_P(planted_fault, is_reported_at_once_with_its_place)
 	if (k.at_nothing) {
 		EXPECT_EQ(pc, PLANT_NOTHING_AT) << report;
 	} else {
-		auto f = symbol_named(img, k.function);
+		auto f = plant_symbol(img, k.function);
 		ASSERT_TRUE(f) << k.function;
 		EXPECT_TRUE(pc >= f->value && pc < f->value + f->size) << qemu_hex(pc) << " is not in " << k.function;
 	}
@@ -182,10 +156,11 @@ TEST_P(planted_fault, is_reported_at_once_with_its_place)
 	ASSERT_TRUE(std::regex_search(
 		report, m, std::regex(std::string(k.function) + "(\\+0x[0-9a-f]+)?  " + PLANT_SOURCE + ":([0-9]+)")))
 		<< report;
-	auto [open, close] = body_of(k.function);
+	const plant_function body = plant_function_named(k.function);
 	int line = std::stoi(m[2]);
-	EXPECT_TRUE(line > open && line < close) << "line " << line << " is not in " << k.function << "'s body, lines "
-						 << open + 1 << " to " << close - 1;
+	EXPECT_TRUE(line > body.first && line < body.last)
+		<< "line " << line << " is not in " << k.function << "'s body, lines " << body.first + 1 << " to "
+		<< body.last - 1;
 	if (k.address)
 		EXPECT_NE(report.find("address " + k.address(img)), std::string::npos) << report;
 	if (k.hint)

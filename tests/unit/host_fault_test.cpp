@@ -13,10 +13,9 @@
 #include "host/fault.h"
 #include "host/qemu.h"
 #include "tests/common/files.h"
+#include "tests/common/plant_source.h"
 #include "tests/common/run_program.h"
 #include "tests/target/plant_fault.h"
-
-static const std::string PLANT_SOURCE = "tests/target/plant_fault.cpp";
 
 // the board's planted image, as make test-images builds it
 static std::string plant_image(const char *board)
@@ -138,47 +137,24 @@ protected:
 	static void TearDownTestSuite() { img.reset(); }
 	static uint64_t at(const std::string &symbol) { return elf_symbol_address(elf, symbol).value(); }
 	static uint64_t stack_top() { return at("_stack_top"); }
+	// a static of the planted source's own
+	static elf_symbol planted_symbol(const std::string &name) { return plant_symbol(elf, name).value(); }
+	static uint64_t planted(const std::string &name) { return planted_symbol(name).value; }
 };
-
-// each plant_ function of the source, from its name to its closing brace
-struct source_function {
-	std::string name;
-	int first = 0, last = 0;
-};
-
-static std::vector<source_function> plant_functions(const std::string &source)
-{
-	std::vector<source_function> found;
-	std::istringstream in(source);
-	std::regex head(R"(^__attribute__.* (plant_\w+)\()");
-	int n = 0;
-	for (std::string line; std::getline(in, line);) {
-		n++;
-		std::smatch m;
-		if (std::regex_search(line, m, head))
-			found.push_back({ m[1], n, 0 });
-		else if (line == "}" && !found.empty() && found.back().last == 0)
-			found.back().last = n;
-	}
-	return found;
-}
 
 // every planted function named at its first, middle and last instruction,
 // by the source's own name, at a line of its body
 TEST_F(FaultImage, EachPlantedFunctionIsNamedAtALineOfItsBody)
 {
-	std::vector<source_function> functions =
-		plant_functions(read_file(std::string(VT_SOURCE_DIR) + "/" + PLANT_SOURCE));
+	std::vector<plant_function> functions;
+	for (const plant_function &f : plant_functions())
+		if (f.name.starts_with("plant_"))
+			functions.push_back(f);
 	ASSERT_GE(functions.size(), 5u);
-	for (const source_function &f : functions) {
+	for (const plant_function &f : functions) {
 		ASSERT_NE(f.last, 0) << f.name;
-		// the symbol whose (mangled) name holds the function's
-		const elf_symbol *sym = nullptr;
-		for (const auto &s : elf.symbols)
-			if (s.second.type == 2 &&
-			    s.first.find(std::to_string(f.name.size()) + f.name) != std::string::npos)
-				sym = &s.second;
-		ASSERT_TRUE(sym) << f.name;
+		std::optional<elf_symbol> sym = plant_symbol(elf, f.name);
+		ASSERT_TRUE(sym && sym->type == 2) << f.name;
 		for (uint64_t offset : { (uint64_t)0, sym->size / 8 * 4, sym->size - 4 }) {
 			fault_place p = fault_where(*img, sym->value + offset);
 			EXPECT_EQ(p.address, sym->value + offset);
@@ -272,7 +248,7 @@ TEST_F(FaultImage, WhatLiesAtADataAddress)
 	std::vector<fault_region> virt = fault_regions_from_mtree(mtree("virt"));
 	const elf_symbol &color = elf.symbols.at("gpu_color");
 	const uint64_t top = stack_top();
-	const elf_symbol &keep = elf.symbols.at("_ZL10plant_keep");
+	const elf_symbol keep = planted_symbol("plant_keep");
 	ASSERT_EQ(keep.size, 1u);
 	const struct {
 		uint64_t address;
@@ -345,7 +321,7 @@ TEST_F(FaultImage, BacktraceAlongTheFramePointerChain)
 	const uint64_t in_main = at("kernel_main") + 0x1c, in_getc = at("__wrap_uart_getc") + 0x40,
 		       in_start = at("_start") + 0x10;
 	const uint64_t pc = at("kernel_main") + 0x20;
-	const uint64_t leaf = at("_ZL27plant_undefined_instructionv");   // a function that calls none
+	const uint64_t leaf = planted("plant_undefined_instruction");   // a function that calls none
 	const uint64_t r1 = top - 0x100, r2 = top - 0x80, r3 = top - 0x20;
 	const struct {
 		const char *what;
@@ -472,7 +448,7 @@ TEST_F(FaultImage, AHintForEachClassicCause)
 TEST_F(FaultImage, TheReportLineByLine)
 {
 	std::vector<fault_region> virt = fault_regions_from_mtree(mtree("virt"));
-	const uint64_t store = at("_ZL23plant_store_outside_ramv") + 8, getc = at("__wrap_uart_getc") + 0x48;
+	const uint64_t store = planted("plant_store_outside_ram") + 8, getc = at("__wrap_uart_getc") + 0x48;
 	const uint64_t r = stack_top() - 0x20;
 	fault_exception e{ 0, 0x96000050, store, PLANT_NOTHING_AT, true, 1, 1 };
 	std::string report = fault_report(*img, virt, e, fault_registers{ store, r, r, getc },
@@ -527,7 +503,7 @@ protected:
 
 TEST_F(Vtfault, ReportFromTheCommandLineAndAStackDump)
 {
-	const uint64_t store = at("_ZL23plant_store_outside_ramv") + 8, r = stack_top() - 0x20;
+	const uint64_t store = planted("plant_store_outside_ram") + 8, r = stack_top() - 0x20;
 	const uint64_t ret = at("kernel_main") + 0x1c;
 	// the stack's last 0x20 bytes as gdb dumps them: the record at r
 	std::string stack(0x20, '\0');
