@@ -583,9 +583,12 @@ std::vector<fault_place> fault_backtrace(const fault_image &img, const fault_reg
 
 // ---- the hint
 
+// the hint for an SP outside the kernel's stack; none for an image without
+// one, nor for an SP of 0: a core that has not taken the stack yet (one the
+// firmware parked, or one still in the entry code), which ran off nothing
 static std::string stack_hint(const fault_image &img, uint64_t sp)
 {
-	if (img.stack_top == 0 || (sp >= img.stack_bottom && sp <= img.stack_top))
+	if (img.stack_top == 0 || sp == 0 || (sp >= img.stack_bottom && sp <= img.stack_top))
 		return "";
 	std::string where = sp < img.stack_bottom ? std::to_string(img.stack_bottom - sp) + " bytes below its bottom"
 						  : std::to_string(sp - img.stack_top) + " bytes above its top";

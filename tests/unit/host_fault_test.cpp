@@ -492,6 +492,9 @@ TEST_F(FaultImage, WhereTheKernelIsNow)
 	EXPECT_EQ(now.find("hint:"), std::string::npos) << now;
 	std::string overflowed = fault_where_now(*img, { pc, at("_stack_bottom") - 64, r, 0 }, nullptr);
 	EXPECT_NE(overflowed.find("hint: the stack ran off its end"), std::string::npos) << overflowed;
+	// a core that has not taken the stack yet: no overflow to hint at
+	std::string stackless = fault_where_now(*img, { at("_start"), 0, 0, 0 }, nullptr);
+	EXPECT_EQ(stackless.find("hint:"), std::string::npos) << stackless;
 }
 
 // build/vtfault as make debug's extension runs it
