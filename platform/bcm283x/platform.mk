@@ -28,10 +28,11 @@ BOARD_RAM_END := 0x3c000000
 # the serial loader lives at 32 MiB: above any kernel image, in the ARM's
 # RAM on every Pi 3 and 4 whatever gpu_mem gives the VideoCore
 LOADER_ADDRESS := 0x2000000
-# where the firmware puts a raw image: 0x80000, where it has put
-# kernel8.img for years, with config.txt's kernel_address=0x80000 or
-# without, and where an arm64 header with text_offset 0x80000 asks for it
-# (Linux's own up to 5.7; raspberrypi/firmware#1415). the serial loader
+# where the firmware puts a raw image, by its record (no board here has
+# shown it yet): 0x80000, where it put kernel8.img for years, where
+# config.txt's kernel_address=0x80000 puts it, and where an arm64 header
+# with text_offset 0x80000 asks for it (Linux's own up to 5.7; the header
+# honoured since 2020, raspberrypi/firmware#1415). the serial loader
 # takes images from here (a raw one without a header, linked at 0x80000
 # as tutorials build them, among them); the kernel's image, .bss and
 # stack take RAM up to the loader. below 0x80000 lie the firmware's stub
@@ -43,7 +44,8 @@ BOARD_IMAGE_END := $(LOADER_ADDRESS)
 # 0x80000), the code 64 bytes above it, where the ELFs are linked: a
 # firmware that enters the image at 0x80000 without reading the header
 # runs its first word, a branch onto the code. one that puts it elsewhere
-# (0x200000 for an image it takes as headerless) has start.S move it
+# (0x200000, its documented default for a 64-bit image it takes as
+# headerless) has start.S move it
 BOARD_HEADER_AT_LOAD := yes
 # the PL011, the firmware's "UART0"; its reference clock as config.txt's
 # init_uart_clock=48000000 (the Pi 4's default) fixes it: make computes the
