@@ -203,7 +203,7 @@ $(LOADER_ELF): loader/link.ld $(LOADER_OBJS)
 $(LOADER_OBJS): KFLAGS += -mgeneral-regs-only -DLOADER_BOARD='"$(BOARD)"'
 # placed where the kernel would be, it moves itself up
 $(LOADER_RAW): $(LOADER_ELF)
-$(LOADER_RAW): IMAGE_CODE := _ram_start
+$(LOADER_RAW): IMAGE_CODE := _loader_load_at
 $(LOADER_RAW): IMAGE_END := _loader_load_end
 else
 loader:
@@ -236,12 +236,22 @@ $(KERNEL_RAW) $(LOADER_RAW): $(ARM64_IMAGE) | deps-inspect
 	$(ARM64_IMAGE) $(call elf_symbol,$(filter %.elf,$^),$(IMAGE_CODE)) \
 		$(call elf_symbol,$(filter %.elf,$^),$(IMAGE_END)) $@.raw $@
 	@rm -f $@.raw
-# the board's memory map from its facts: the RAM the image is linked in,
-# from the load address to the end of what the kernel may use
-$(BDIR)/board.ld: Makefile $(BOARD_MKS)
+# the board's memory map from its facts: the RAM images go in, from the
+# load address to the end of what the kernel may use (ram), and the part
+# of it an image's code and data are linked in (code): all of it, or on a
+# board whose raw image begins with its arm64 header at the load address
+# (BOARD_HEADER_AT_LOAD), all but the header's bytes, whose size
+# host/arm64_image.h gives
+ARM64_HEADER_SIZE := $(shell sed -nE 's/^inline constexpr size_t ARM64_IMAGE_HEADER_SIZE = ([0-9]+);.*/\1/p' host/arm64_image.h)
+ifeq ($(ARM64_HEADER_SIZE),)
+$(error host/arm64_image.h gives no ARM64_IMAGE_HEADER_SIZE)
+endif
+CODE_ADDRESS := $(BOARD_LOAD_ADDRESS)$(if $(BOARD_HEADER_AT_LOAD), + $(ARM64_HEADER_SIZE))
+$(BDIR)/board.ld: Makefile $(BOARD_MKS) host/arm64_image.h
 	@mkdir -p $(@D)
 	@printf '%s\n' '/* the $(BOARD) board'"'"'s, made by make from $(BOARD_MKS) */' 'MEMORY' '{' \
-		'	ram (rwx) : ORIGIN = $(BOARD_LOAD_ADDRESS), LENGTH = $(BOARD_IMAGE_END) - $(BOARD_LOAD_ADDRESS)' '}' >$@
+		'	ram (rwx) : ORIGIN = $(BOARD_LOAD_ADDRESS), LENGTH = $(BOARD_IMAGE_END) - $(BOARD_LOAD_ADDRESS)' \
+		'	code (rwx) : ORIGIN = $(CODE_ADDRESS), LENGTH = $(BOARD_IMAGE_END) - ($(CODE_ADDRESS))' '}' >$@
 # the flags and the board live here: a change to them rebuilds every object
 $(OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 -include $(OBJS:.o=.d)

@@ -1,5 +1,6 @@
-/* one loadable segment at the board's load address (its board.ld names
- * the RAM the image starts in), virtual = physical.
+/* one loadable segment where the board's code begins (its board.ld: the
+ * load address, or on a Pi just past the arm64 header there), virtual =
+ * physical.
  * .bss is part of the segment's memory image but not of the file;
  * the 16 KiB stack sits right above it and belongs to no section. */
 ENTRY(_start)
@@ -12,12 +13,12 @@ PHDRS
 
 SECTIONS
 {
-	.text.boot : { KEEP(*(.text.boot)) } >ram :image
-	.text : { *(.text .text.*) } >ram :image
-	.rodata : { *(.rodata .rodata.*) *(.eh_frame*) } >ram :image
+	.text.boot : { KEEP(*(.text.boot)) } >code :image
+	.text : { *(.text .text.*) } >code :image
+	.rodata : { *(.rodata .rodata.*) *(.eh_frame*) } >code :image
 
 	/* every mutable object starts at zero and lives in .bss */
-	.data : { *(.data .data.*) } >ram :image
+	.data : { *(.data .data.*) } >code :image
 	ASSERT(SIZEOF(.data) == 0, "initialised data has no place in this image")
 
 	.bss (NOLOAD) : ALIGN(16)
@@ -27,7 +28,7 @@ SECTIONS
 		*(COMMON)
 		. = ALIGN(16);
 		_bss_end = .;
-	} >ram :image
+	} >code :image
 
 	_stack_bottom = _bss_end;
 	_stack_top = _stack_bottom + 0x4000;

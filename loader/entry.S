@@ -1,11 +1,15 @@
 // the loader's entry: only core 0 of the cluster goes on, the others park
 // (where the firmware keeps them, they never come here). it keeps x0-x3
-// as it was given them, turns its instruction cache on, copies itself from
-// where it was loaded to where it is linked, above any image it takes,
-// takes its stack, zeroes .bss and serves the line; the image it took is
-// entered with x0-x3 restored, at the level the loader was entered at.
-// no FP, MMU off: data is Device memory, instructions come through the
-// cache, which must hold nothing stale of what was written as data
+// as it was given them, copies itself from where it was loaded (its code
+// 64 bytes above its arm64 header, at 0x80040 where the firmware puts
+// loader8.img, or anywhere else) to where it is linked, above any image it
+// takes, and only there turns its instruction cache on and sets EL2 up
+// for EL1 as the kernel's start code does (el2.S), for whatever image it
+// enters at EL2; then it takes its stack, zeroes .bss and serves the
+// line. the image it took is entered with x0-x3 restored, at the level the
+// loader was entered at. no FP, MMU off: data is Device memory,
+// instructions come through the cache, which must hold nothing stale of
+// what was written as data
 
 	.section .text.entry, "ax"
 	.global _start
@@ -19,8 +23,6 @@ _start:
 	mov	x20, x1			// the C code preserves
 	mov	x21, x2
 	mov	x22, x3
-
-	bl	board_icache_on		// fetched from the cache from here on
 
 	adr	x4, _start		// where it runs
 	ldr	x5, =_loader_start	// where it is linked
@@ -39,7 +41,9 @@ copy:					// both ends 8-byte aligned
 	ldr	x4, =linked
 	br	x4
 
-linked:
+linked:					// every copy of itself made
+	bl	board_icache_on		// fetched from the cache from here on
+	bl	board_el2_for_el1
 	ldr	x4, =_loader_stack_top
 	mov	sp, x4
 	ldr	x4, =_loader_bss_start

@@ -44,8 +44,8 @@ static inline uint64_t loader_counter_hz(void)
 {
 	uint64_t hz;
 	asm volatile("mrs %0, cntfrq_el0" : "=r"(hz));
-	// the Pi's crystal, should the firmware leave the frequency unset
-	return hz != 0 ? hz : 19200000;
+	// the board's own (board.mk), should the firmware leave it unset
+	return hz != 0 ? hz : BOARD_COUNTER_HZ;
 }
 
 static inline void loader_store(uint64_t at, uint8_t byte)

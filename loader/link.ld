@@ -1,5 +1,7 @@
 /* the loader, linked at LOADER_ADDRESS (given by the board) above the
- * board's RAM for images (its board.ld), whose start is where images may go */
+ * board's RAM for images (its board.ld), whose start is where images may
+ * go; its raw image is placed where a kernel's would be, its code where a
+ * kernel's code begins (past the arm64 header on a Pi) */
 ENTRY(_start)
 INCLUDE board.ld
 
@@ -23,8 +25,9 @@ SECTIONS
 	ASSERT(SIZEOF(.data) == 0, "the loader keeps no initialised data")
 	. = ALIGN(8);
 	_loader_image_end = .;
-	/* where its loaded bytes end, at the kernel's place, before it moves */
-	_loader_load_end = _ram_start + (_loader_image_end - _loader_start);
+	/* where its loaded bytes lie at the kernel's place, before it moves */
+	_loader_load_at = ORIGIN(code);
+	_loader_load_end = _loader_load_at + (_loader_image_end - _loader_start);
 
 	.bss (NOLOAD) : ALIGN(16)
 	{

@@ -2,7 +2,9 @@
 // starts it (EL1, EL2 or EL3), with translation off. it leaves the machine
 // the way a careless firmware would: RAM around the image and the image's
 // .bss and stack full of a pattern, garbage in x0..x3, alignment checking
-// on, and on request the secondaries switched on by PSCI. any exception
+// on, on request the secondaries switched on by PSCI, and on request EL2
+// left trapping what EL1 uses (from EL3 the image then entered at EL2,
+// as the Pi's firmware enters it). any exception
 // parks the core in the vectors below, so a fault shows as one -d int entry
 // and a stopped PC instead of an endless stream of nested faults.
 // position independent: every address comes from the parameter block.
@@ -51,6 +53,22 @@ at_el3:
 level_done:
 	isb
 
+	// on request, EL2's controls of EL1 as no firmware's stub would leave
+	// them: CNTHCTL_EL2 0 (EL1's reads of CNTPCT_EL0 and its physical
+	// timer trapped), CNTVOFF_EL2 the value asked for, CPTR_EL2 its RES1
+	// bits with TFP (10) and TCPAC (31): FP, SIMD and CPACR_EL1 trapped
+	ldr	x25, [x19, #LP_EL2_TRAPS]
+	cbz	x25, el2_done
+	cmp	x24, #2
+	b.lo	el2_done
+	msr	cnthctl_el2, xzr
+	msr	cntvoff_el2, x25
+	mov	x22, #0x37ff
+	movk	x22, #0x8000, lsl #16
+	msr	cptr_el2, x22
+	isb
+el2_done:
+
 	// secondaries 1..cores-1 by PSCI CPU_ON: QEMU's PSCI answers HVC
 	// from EL1 and SMC from EL2 (at EL3 QEMU starts them all itself)
 	ldr	x25, [x19, #LP_CORES]
@@ -75,6 +93,20 @@ cpus_done:
 	ldr	x4, [x19, #LP_ENTRY]
 	ldp	x0, x1, [x19, #LP_REGS]
 	ldp	x2, x3, [x19, #LP_REGS + 16]
+	// EL2 left as asked from EL3: the entry made there, non-secure
+	// (SCR_EL3: NS, its RES1 bits 5:4, SMD, HCE, RW), EL2h with D, A, I
+	// and F masked
+	ldr	x5, [x19, #LP_EL2_TRAPS]
+	cbz	x5, enter
+	cmp	x24, #3
+	b.ne	enter
+	mov	x5, #0x5b1
+	msr	scr_el3, x5
+	mov	x5, #0x3c9
+	msr	spsr_el3, x5
+	msr	elr_el3, x4
+	eret
+enter:
 	br	x4
 
 	// 16 entries, each a wait loop. VBAR needs 2 KiB alignment, which

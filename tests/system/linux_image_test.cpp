@@ -37,10 +37,13 @@ uint64_t le_at(const std::string &s, size_t at, int n)
 }
 
 // a raw image and the ELF it is made from: the header places the code at
-// the symbol `code`, the memory it takes runs to the symbol `end`
+// the symbol `code`, the memory it takes runs to the symbol `end`; on a
+// board whose firmware takes a raw image (raw_at), the header lies where
+// the firmware puts it, the code after it
 struct raw_image {
 	std::string image, elf;
 	const char *code, *end;
+	const qemu_board *board = nullptr;
 };
 
 void PrintTo(const raw_image &r, std::ostream *os)
@@ -55,9 +58,10 @@ std::vector<raw_image> raw_images()
 		const qemu_board &b = *qemu_board_named(board);
 		// the loader is placed where the kernel would be, and moves itself
 		all.push_back({ qemu_board_image(b, VT_IMAGES_DIR, "kernel8.img"), qemu_board_image(b, VT_IMAGES_DIR),
-				"_start", "_stack_top" });
+				"_start", "_stack_top", &b });
 		all.push_back({ qemu_board_image(b, VT_IMAGES_DIR, "loader8.img"),
-				qemu_board_image(b, VT_IMAGES_DIR, "loader.elf"), "_ram_start", "_loader_load_end" });
+				qemu_board_image(b, VT_IMAGES_DIR, "loader.elf"), "_loader_load_at", "_loader_load_end",
+				&b });
 	}
 	return all;
 }
@@ -102,6 +106,10 @@ TEST_P(header, is_in_front_of_the_elfs_loadable_bytes_and_places_them_where_link
 	EXPECT_EQ(le_at(image, 16, 8), *elf_symbol_address(elf, r.end) - header_at) << "image_size";
 	EXPECT_EQ(le_at(image, 24, 8), ARM64_IMAGE_FLAGS);
 	EXPECT_EQ(elf.entry, first_paddr(elf)) << "the code begins with the entry";
+	if (r.board) {
+		EXPECT_EQ(header_at, r.board->raw_at) << "the header where the firmware puts a raw image";
+		EXPECT_EQ(le_at(image, 8, 8), r.board->raw_at % ARM64_IMAGE_ALIGN) << "text_offset: there";
+	}
 	uint64_t placed = 0;
 	EXPECT_TRUE(arm64_image_code_at(image, code_at, &placed));
 	EXPECT_EQ(placed, code_at) << "as the host's loaders read it";
@@ -363,7 +371,10 @@ TEST(uboot_pi, booti_starts_kernel8_img_to_its_session)
 	ASSERT_TRUE(serial_send(mini, "booti 0x1000000 - ${fdtcontroladdr}\r"));
 	r = serial_read_until_quiet(mini, STARTING, QUIET_MS, ANSWER_MAX);
 	ASSERT_TRUE(r.ok()) << r.bytes;
-	EXPECT_NE(r.bytes.find(" to 0x7ffc0"), std::string::npos) << "not moved where the header says: " << r.bytes;
+	// its header where the firmware would put it, at RAM's start plus
+	// text_offset, and the code after it where it is linked
+	EXPECT_NE(r.bytes.find(" to " + qemu_hex(board.raw_at) + ","), std::string::npos)
+		<< "not moved where the header says: " << r.bytes;
 	// the PL011 carries U-Boot's first lines, before its console moves to
 	// the mini UART, and then the kernel's session
 	serial_read banner = read_to_prompt(m->serial);

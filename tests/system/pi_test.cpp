@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/arm64_image.h"
 #include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/pl011_divisors.h"
@@ -174,12 +175,14 @@ TEST_P(pi, screen_shows_every_rendered_frame_as_the_colour_buffer_holds_it)
 	}
 }
 
-// wherever kernel8.img is put it moves itself to where it is linked and
-// starts the session it starts there: its header's text_offset changed,
-// QEMU's -kernel places it as a firmware would that put it at 0x80000
-// (an older one, or config.txt's kernel_address), at 0x200000 (the Pi 4's
-// for an image whose header it does not read), or just below its place
-// (the copy overlapping where it runs)
+// wherever kernel8.img is put it moves itself to where it is linked, its
+// header's 64 bytes above where the firmware puts it, and starts the
+// session it starts there: its header's text_offset changed, QEMU's
+// -kernel places it as a firmware would that put it at 0x200000 (the
+// firmware's place for a 64-bit image it takes as headerless, config.txt's
+// kernel_address unset), as the old layout had it (the header 64 bytes
+// below its place, the code where the header now is), 64 bytes above its
+// place, or a page below it (the copies overlapping where it runs)
 TEST_P(pi, raw_image_put_elsewhere_moves_itself_and_starts_the_same_session)
 {
 	const std::vector<std::string> lines = { "about", "gpu cube 30", "agents" };
@@ -187,12 +190,14 @@ TEST_P(pi, raw_image_put_elsewhere_moves_itself_and_starts_the_same_session)
 	ASSERT_NE(want.find("gpu: rendered"), std::string::npos) << want;
 	const std::string image = read_file(raw_image_of(GetParam()));
 	const temp_dir dir("vt-pi-moved");
-	for (uint64_t header_at : { 0x80000u, 0x200000u, 0x7f000u }) {
-		SCOPED_TRACE(std::to_string(header_at));
+	const uint64_t placed = qemu_board_named(GetParam().name)->raw_at;
+	for (uint64_t header_at : { uint64_t{ 0x200000 }, placed - ARM64_IMAGE_HEADER_SIZE,
+				    placed + ARM64_IMAGE_HEADER_SIZE, placed - 0x1000 }) {
+		SCOPED_TRACE(qemu_hex(header_at));
 		std::string moved = image;
 		for (int i = 0; i < 8; i++)
 			moved[8 + i] = (char)(header_at >> 8 * i);   // text_offset, from 0
-		const std::string path = (dir.path / ("kernel8-" + std::to_string(header_at) + ".img")).string();
+		const std::string path = (dir.path / ("kernel8-" + qemu_hex(header_at) + ".img")).string();
 		std::ofstream(path, std::ios::binary) << moved;
 		EXPECT_EQ(session(on(GetParam(), path), lines), want);
 	}
@@ -200,8 +205,10 @@ TEST_P(pi, raw_image_put_elsewhere_moves_itself_and_starts_the_same_session)
 
 // QEMU's stub for a raw image: it enters core 0 at EL2 and keeps the
 // others in its own code below the image, waiting for an address in their
-// spin-table slots (0xd8 + 8 * core). the kernel drops to EL1 and polls
-// for input; it releases no one
+// spin-table slots (0xd8 + 8 * core). QEMU places the image by its header,
+// as the firmware does: the header where the firmware puts an image, the
+// code after it where it is linked, so that it runs there unmoved. the
+// kernel drops to EL1 and polls for input; it releases no one
 TEST_P(pi, raw_image_enters_core_0_at_el2_and_leaves_the_others_in_the_stub)
 {
 	uint64_t getc_size = 0;
@@ -209,6 +216,12 @@ TEST_P(pi, raw_image_enters_core_0_at_el2_and_leaves_the_others_in_the_stub)
 	std::string error;
 	auto m = boot_to_prompt(on(GetParam(), raw_image_of(GetParam())), &error);
 	ASSERT_TRUE(m) << error;
+	const std::string image = read_file(raw_image_of(GetParam()));
+	const uint64_t placed = qemu_board_named(GetParam().name)->raw_at;
+	EXPECT_EQ(placed + ARM64_IMAGE_HEADER_SIZE, symbol(GetParam(), "_start")) << "linked past the header";
+	auto header = qmp_read_phys(m->qmp, placed, ARM64_IMAGE_HEADER_SIZE);
+	ASSERT_TRUE(header);
+	EXPECT_TRUE(*header == image.substr(0, ARM64_IMAGE_HEADER_SIZE)) << "the header not at " << qemu_hex(placed);
 	// the prompt's last byte leaves core 0 returning through uart_puts,
 	// and it gets there sooner than a boot takes
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOOT_MS);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "host/console.h"
+#include "host/elf_symbols.h"
 #include "host/qemu.h"
 #include "pty_run.h"
 #include "run_vtcon.h"
@@ -171,6 +172,9 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 {
 	std::ofstream(dir / "afile") << "x";
 	const std::string obj = fs::path(VT_KERNEL_ELF).parent_path() / "ossel_demo.o";
+	const std::string pi_elf = qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR);
+	elf_image pi;
+	ASSERT_TRUE(elf_load(pi, pi_elf));
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -187,9 +191,7 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF },
 		  1,
 		  std::string(VT_KERNEL_ELF) + " is linked at 0x40080000, where the raspi3b board has no RAM" },
-		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR) },
-		  1,
-		  "is linked at 0x80000, where the virt board has no RAM" },
+		{ { "--kernel", pi_elf }, 1, "is linked at " + qemu_hex(pi.entry) + ", where the virt board has no RAM" },
 		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR, "kernel8.img") },
 		  1,
 		  "kernel8.img is not an ELF image" },
