@@ -32,6 +32,8 @@ uint64_t loader_counter_hz(void);
 void loader_store(uint64_t at, uint8_t byte);
 }
 #else
+#include "board.h"
+
 // the architectural counter: no isb, a deadline needs no exact order
 static inline uint64_t loader_counter(void)
 {
@@ -42,10 +44,7 @@ static inline uint64_t loader_counter(void)
 
 static inline uint64_t loader_counter_hz(void)
 {
-	uint64_t hz;
-	asm volatile("mrs %0, cntfrq_el0" : "=r"(hz));
-	// the board's own (board.mk), should the firmware leave it unset
-	return hz != 0 ? hz : BOARD_COUNTER_HZ;
+	return board_counter_hz();
 }
 
 static inline void loader_store(uint64_t at, uint8_t byte)

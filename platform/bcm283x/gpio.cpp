@@ -56,9 +56,7 @@ static uint64_t counter(void)
 // architectural counter, whatever the core's own speed
 static void wait_a_microsecond(void)
 {
-	uint64_t hz;
-	asm volatile("mrs %0, cntfrq_el0" : "=r"(hz));
-	const uint64_t start = counter(), ticks = hz / 1000000 + 1;
+	const uint64_t start = counter(), ticks = board_counter_hz() / 1000000 + 1;
 	while (counter() - start < ticks)
 		;
 }

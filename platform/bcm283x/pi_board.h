@@ -17,6 +17,15 @@ extern "C" uint32_t board_uart_ibrd, board_uart_fbrd;
 #define BOARD_UART_IBRD board_uart_ibrd
 #define BOARD_UART_FBRD board_uart_fbrd
 
+// the architectural counter's frequency: CNTFRQ_EL0 as the firmware's stub
+// set it, or the board's own (BOARD_COUNTER_HZ, board.mk) where it is unset
+static inline uint64_t board_counter_hz(void)
+{
+	uint64_t hz;
+	asm volatile("mrs %0, cntfrq_el0" : "=r"(hz));
+	return hz != 0 ? hz : BOARD_COUNTER_HZ;
+}
+
 extern "C" {
 // before the PL011 is programmed: GPIO 14 and 15, header pins 8 (TXD)
 // and 10 (RXD), to it, and its clock set through the firmware
