@@ -3,5 +3,11 @@
 PLATFORM := bcm283x
 # its peripherals, as the ARM sees them
 BOARD_PERIPHERALS := 0x3f000000
-# the QEMU release that brought the board
-QEMU_SINCE := 5.1
+# the QEMU release that brought the board by this name (before it, raspi3)
+QEMU_SINCE := 5.2
+# the QEMU models its image runs on, its own first: also the Pi 3 A+, the
+# same BCM2837 with the 512 MiB of the boards that have least (the Zero
+# 2 W's too), the RAM QEMU's model insists on, from QEMU 5.2
+QEMU_MODELS := raspi3b raspi3ap
+QEMU_RASPI3AP_SINCE := 5.2
+QEMU_RASPI3AP_MEMORY := 512M
