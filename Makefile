@@ -31,6 +31,9 @@ BDIR    := $(BUILD)$(if $(BOARD_DEFAULT),,/$(BOARD))$(if $(filter-out 115200,$(L
 # the virt board's entry level and cores, vtcon's own defaults when not given
 EL      ?=
 SMP     ?=
+# the QEMU model to boot the board's image on (vtcon --machine), the
+# board's own when not given: MACHINE=raspi3ap runs BOARD=raspi3b's
+MACHINE ?=
 # GUI=1 shows the kernel's screen in a QEMU window, GUI=vnc over VNC
 GUI     ?=
 DISPLAY_KIND := $(if $(filter 1 gtk,$(GUI)),gtk,$(if $(filter vnc,$(GUI)),vnc,none))
@@ -304,19 +307,19 @@ vtcon: | deps-run                                 ## build the console client al
 	@$(CMAKE_CONFIGURE)
 	@cmake --build $(HOSTDIR) --target vtcon
 
-run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (BOARD=, EL=, SMP=, GUI=1|vnc)
-	$(BUILD)/vtcon --board $(BOARD) --kernel $(BDIR)/kernel.elf $(if $(EL),--el $(EL)) $(if $(SMP),--smp $(SMP)) \
-		--display $(DISPLAY_KIND)
+run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (BOARD=, MACHINE=, EL=, SMP=, GUI=1|vnc)
+	$(BUILD)/vtcon --board $(BOARD) $(if $(MACHINE),--machine $(MACHINE)) --kernel $(BDIR)/kernel.elf \
+		$(if $(EL),--el $(EL)) $(if $(SMP),--smp $(SMP)) --display $(DISPLAY_KIND)
 
 # the kernel sent over the serial line to the board's loader: a real board
 # running loader8.img on DEV, at the speed both are built for (BAUD), or
 # without DEV the loader booted in QEMU
-load: kernel loader vtcon                         ## send the kernel to the serial loader (BOARD=raspi3b|raspi4b, DEV=/dev/ttyUSB0, BAUD=)
+load: kernel loader vtcon                         ## send the kernel to the serial loader (BOARD=raspi3b|raspi4b, DEV=/dev/ttyUSB0, BAUD=, MACHINE=)
 	$(BUILD)/vtcon --board $(BOARD) $(if $(DEV),--attach $(DEV) $(if $(LINE_BAUD),--baud $(LINE_BAUD)),--kernel \
-		$(BDIR)/loader8.img) --load $(BDIR)/kernel.elf
+		$(BDIR)/loader8.img $(if $(MACHINE),--machine $(MACHINE))) --load $(BDIR)/kernel.elf
 
-debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, GDB_PORT=, GDB_ARGS=)
-	@BOARD=$(BOARD) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf
+debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, MACHINE=, GDB_PORT=, GDB_ARGS=)
+	@BOARD=$(BOARD) MACHINE=$(MACHINE) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf
 
 # the image as the tools see it; pipe into less
 objdump: kernel | deps-inspect                    ## disassemble the image, source lines between

@@ -24,6 +24,11 @@ static std::string with_dir(std::string arg, const std::string &dir)
 
 #include "qemu_boards.h"
 
+std::span<const qemu_board> qemu_board_table()
+{
+	return BOARDS;
+}
+
 const qemu_board *qemu_board_named(const std::string &name)
 {
 	for (const qemu_board &b : BOARDS)
@@ -40,13 +45,35 @@ const qemu_board *qemu_board_holding(uint64_t address)
 	return nullptr;
 }
 
-std::string qemu_boards()
+// the names of the rows, as a sentence lists them: "a, b or c"
+template <typename Row>
+static std::string names_listed(std::span<const Row> rows)
 {
 	std::string names;
-	const size_t n = sizeof BOARDS / sizeof BOARDS[0];
-	for (size_t i = 0; i < n; i++)
-		names += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + BOARDS[i].name;
+	for (size_t i = 0; i < rows.size(); i++)
+		names += std::string(i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + rows[i].name;
 	return names;
+}
+
+std::string qemu_boards()
+{
+	return names_listed(qemu_board_table());
+}
+
+const qemu_model *qemu_board_model(const qemu_board &b, const std::string &machine, std::string *why)
+{
+	for (const qemu_model &m : b.models)
+		if (machine == m.name || (machine.empty() && &m == &b.models.front()))
+			return &m;
+	if (why)
+		*why = "the " + std::string(b.name) + " image runs on QEMU's " + qemu_board_models(b) + ", not on " +
+		       machine;
+	return nullptr;
+}
+
+std::string qemu_board_models(const qemu_board &b)
+{
+	return names_listed(b.models);
 }
 
 // what a QEMU command prints, "" when it cannot be run
@@ -64,17 +91,22 @@ static std::string qemu_says(const char *args)
 	return out;
 }
 
-bool qemu_has_board(const qemu_board &b, std::string *why)
+bool qemu_has_board(const qemu_board &b, std::string *why, const std::string &machine)
 {
+	const qemu_model *m = qemu_board_model(b, machine, why);
+	if (!m)
+		return false;
 	// the machines, a line each: the name, spaces, what it is
 	static const std::string machines = qemu_says("-machine help");
 	std::istringstream lines(machines);
 	for (std::string line; std::getline(lines, line);)
-		if (line.rfind(std::string(b.name) + " ", 0) == 0)
+		if (line.rfind(std::string(m->name) + " ", 0) == 0)
 			return true;
 	std::string version = qemu_says("--version");
 	version = version.substr(0, version.find('\n'));
-	*why = "the " + std::string(b.name) + " board needs QEMU " + b.qemu_since + " or later; this machine has " +
+	const std::string what = m == &b.models.front() ? "the " + std::string(b.name) + " board"
+							: "the " + std::string(b.name) + " image on QEMU's " + m->name;
+	*why = what + " needs QEMU " + m->since + " or later; this machine has " +
 	       (version.empty() ? "no qemu-system-aarch64" : version) +
 	       ". Debian 13's qemu-system-arm has it; on Debian 12, that of bookworm-backports (docs/boards.md)";
 	return false;
@@ -108,9 +140,11 @@ static std::vector<std::string> machine_args(const qemu_config &c)
 	if (c.one_thread || (b && b->fixed_machine))
 		a = { "-accel", "tcg,thread=single" };
 	if (b && b->fixed_machine) {
-		a.insert(a.end(), { "-M", b->name });
-		if (b->memory)
-			a.insert(a.end(), { "-m", b->memory });
+		// a model the board lacks goes to QEMU as named, for QEMU to refuse
+		const qemu_model *m = qemu_board_model(*b, c.machine);
+		a.insert(a.end(), { "-M", m ? m->name : c.machine });
+		if (m && m->memory)
+			a.insert(a.end(), { "-m", m->memory });
 		return a;
 	}
 	static const char *const machines[] = { "virt", "virt", "virt,virtualization=on", "virt,secure=on" };

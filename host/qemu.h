@@ -6,17 +6,25 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/qmp.h"
 #include "host/serial.h"
 
+// a QEMU model that runs a board's image
+struct qemu_model {
+	const char *name;     // QEMU's -M
+	const char *memory;   // the RAM QEMU insists on (-m), or nullptr
+	const char *since;    // the QEMU release that brought it
+};
+
 // what the host knows of a board the kernel is built for: the one table
 // that vtcon, make debug (through vtcon) and the tests read, written by
 // CMake from each board's facts (board/NAME/board.mk, cmake/boards.cmake)
 struct qemu_board {
-	const char *name;              // make's BOARD= and QEMU's -M
+	const char *name;              // make's BOARD=, and QEMU's -M of its own model
 	uint64_t ram_start, ram_end;   // where an image may be linked
 	const char *images;            // the folder of its images in the build folder
 	// where its firmware (and QEMU) puts a raw image (*.img), which is also
@@ -26,22 +34,29 @@ struct qemu_board {
 	// QEMU fixes its cores and CPU, and its screen is built in; its cores
 	// share one host thread, since those that park would spin on their own
 	bool fixed_machine;
-	const char *memory;   // the RAM QEMU insists on (-m), or nullptr
+	// the QEMU models that run its image, its own (of its name) first
+	std::span<const qemu_model> models;
 	// the clock its UART's divisors are made from (BOARD_UART_CLOCK), in
 	// Hz; 0: a UART with no line speed to set
 	uint32_t uart_clock;
-	const char *qemu_since;   // the QEMU release that brought the board
-	uint64_t uart;            // where the console's PL011 lies (BOARD_UART)
+	uint64_t uart;   // where the console's PL011 lies (BOARD_UART)
 };
 
+// every board, the default first
+std::span<const qemu_board> qemu_board_table();
 // the board of that name, or nullptr; qemu_boards lists the names
 const qemu_board *qemu_board_named(const std::string &name);
 // the board whose RAM holds the address, or nullptr
 const qemu_board *qemu_board_holding(uint64_t address);
 std::string qemu_boards();
-// whether this machine's QEMU has the board; if not, why not and how to
-// get one that does, in *why
-bool qemu_has_board(const qemu_board &b, std::string *why);
+// the board's QEMU model of that name, its own for ""; for one it lacks
+// nullptr, and in *why (if given) the models it has
+const qemu_model *qemu_board_model(const qemu_board &b, const std::string &machine, std::string *why = nullptr);
+// their names, "raspi3b or raspi3ap"
+std::string qemu_board_models(const qemu_board &b);
+// whether this machine's QEMU has the board's model (its own for ""); if
+// not, why not and how to get one that does, in *why
+bool qemu_has_board(const qemu_board &b, std::string *why, const std::string &machine = "");
 // the major version of this machine's qemu-system-aarch64; 0 without one
 int qemu_major_version();
 // the board's image (or another file beside it, such as kernel8.img) in
@@ -58,6 +73,8 @@ struct qemu_config {
 	// EL2 on core 0), and whose framebuffer is always there. el, smp,
 	// memory and screen are the virt board's
 	std::string board = "virt";
+	// the board's QEMU model (qemu_board's models); empty: its own
+	std::string machine;
 	int el = 1;   // entry level: 1 virt, 2 virtualization=on, 3 secure=on
 	int smp = 1;
 	std::string memory = "128M";

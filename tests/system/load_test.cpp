@@ -1,18 +1,22 @@
 // the serial loader under QEMU, as the firmware boots it (loader8.img on
-// core 0 at EL2), with vtcon loading the kernel through a relay on the
-// line that the test controls: the session afterwards is the kernel's own
-// when booted directly, byte for byte, for the ELF and the raw image; the
-// board up long before the host; a byte flipped and bytes dropped on the
-// way (caught, sent again); images and lines the loader must not take. a
-// board this machine's QEMU lacks is skipped, with why
+// core 0 at EL2), on each QEMU model that runs the board's image (the Pi
+// 3's on the 512 MiB Pi 3 A+ too), with vtcon loading the kernel through
+// a relay on the line that the test controls: the session afterwards is
+// the kernel's own when booted directly, byte for byte, for the ELF and
+// the raw image; the board up long before the host; a byte flipped and
+// bytes dropped on the way (caught, sent again); images and lines the
+// loader must not take; the RAM it takes images into. a model this
+// machine's QEMU lacks is skipped, with why
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "board_models.h"
 #include "host/elf_symbols.h"
 #include "host/loader_link.h"
 #include "host/qemu.h"
@@ -92,26 +96,56 @@ struct first_image {
 	}
 };
 
-class load : public testing::TestWithParam<const char *> {
+// a board with a serial loader on a QEMU model that runs its image
+struct load_machine {
+	const char *board, *model;
+};
+
+// each board with a serial loader on each of its models
+std::vector<load_machine> load_machines()
+{
+	std::vector<load_machine> machines;
+	for (const qemu_board &b : qemu_board_table())
+		if (b.raw_at != 0)
+			for (const qemu_model &m : b.models)
+				machines.push_back({ b.name, m.name });
+	return machines;
+}
+
+void PrintTo(const load_machine &l, std::ostream *os)
+{
+	*os << l.board << " on " << l.model;
+}
+
+class load : public testing::TestWithParam<load_machine> {
 protected:
 	temp_dir tmp{ "vt-load" };
 	fs::path dir = tmp.path;
+	const std::string board = GetParam().board, model = GetParam().model;
 
 	void SetUp() override
 	{
 		std::string why;
-		if (!qemu_has_board(*qemu_board_named(GetParam()), &why))
+		if (!qemu_has_board(*qemu_board_named(board), &why, model))
 			GTEST_SKIP() << why;
+	}
+
+	// the model booting an image, QMP open
+	qemu_config booting(const std::string &kernel) const
+	{
+		qemu_config c;
+		c.board = board;
+		c.machine = model;
+		c.kernel = kernel;
+		c.qmp = true;
+		return c;
 	}
 
 	// the board booting its loader as its firmware does, the line wait=off
 	// when the host comes later
 	std::unique_ptr<qemu_machine> boot_loader(std::vector<std::string> extra = {})
 	{
-		qemu_config c;
-		c.board = GetParam();
-		c.kernel = image(GetParam(), "loader8.img");
-		c.qmp = true;
+		qemu_config c = booting(image(board, "loader8.img"));
 		c.extra = std::move(extra);
 		std::string error;
 		auto m = qemu_start(c, &error);
@@ -123,16 +157,17 @@ protected:
 	vtcon_run load_through(serial_session &line, const std::string &what, tamper_fn tamper, answer_fn answer = as_said)
 	{
 		relay r(dir, line, std::move(tamper), std::move(answer));
-		return run_vtcon(with_session({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", what,
+		return run_vtcon(with_session({ "--board", board, "--attach", "unix:" + r.path, "--load", what,
 						"--timeout", std::to_string(LOAD_QUIET_S) }),
 				 dir);
 	}
 
-	// the kernel as vtcon shows it booted directly
+	// the kernel as vtcon shows it booted directly, on the same model
 	std::string direct_session()
 	{
 		vtcon_run r = run_vtcon(
-			with_session({ "--board", GetParam(), "--kernel", image(GetParam(), "kernel.elf") }), dir);
+			with_session({ "--board", board, "--machine", model, "--kernel", image(board, "kernel.elf") }),
+			dir);
 		EXPECT_EQ(r.status, 0) << r.err;
 		return r.out;
 	}
@@ -146,7 +181,7 @@ TEST_P(load, session_after_the_load_is_the_direct_boots_for_the_elf_and_the_raw_
 		SCOPED_TRACE(file);
 		auto m = boot_loader();
 		ASSERT_TRUE(m);
-		vtcon_run r = load_through(m->serial, image(GetParam(), file), untouched);
+		vtcon_run r = load_through(m->serial, image(board, file), untouched);
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, want);
 		EXPECT_NE(r.err.find("100%"), std::string::npos) << "no progress shown:\n" << r.err;
@@ -159,12 +194,12 @@ TEST_P(load, kernel_starts_as_when_booted_directly)
 {
 	hostile_layout l;
 	std::string error;
-	ASSERT_TRUE(hostile_load_layout(l, image(GetParam(), "kernel.elf"), &error)) << error;
+	ASSERT_TRUE(hostile_load_layout(l, image(board, "kernel.elf"), &error)) << error;
 	auto m = boot_loader();
 	ASSERT_TRUE(m);
 	relay r(dir, m->serial, untouched);
-	vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
-				  image(GetParam(), "kernel.elf"), "--cmd", "about" },
+	vtcon_run v = run_vtcon({ "--board", board, "--attach", "unix:" + r.path, "--load", image(board, "kernel.elf"),
+				  "--cmd", "about" },
 				dir);
 	ASSERT_EQ(v.status, 0) << v.err;
 	// the prompt's last byte leaves core 0 returning through uart_puts,
@@ -214,9 +249,9 @@ TEST_P(load, damaged_or_broken_transfers_are_sent_again)
 		auto m = boot_loader();
 		ASSERT_TRUE(m);
 		first_image f;
-		vtcon_run r =
-			load_through(m->serial, image(GetParam(), "kernel.elf"),
-				     [&](std::string c, size_t before) { return k.tamper(f, std::move(c), before); });
+		vtcon_run r = load_through(m->serial, image(board, "kernel.elf"), [&](std::string c, size_t before) {
+			return k.tamper(f, std::move(c), before);
+		});
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_NE(r.err.find("transfer 1 of 3 failed"), std::string::npos) << r.err;
 		EXPECT_NE(r.err.find(k.told), std::string::npos) << r.err;
@@ -242,7 +277,7 @@ TEST_P(load, late_or_lost_go_ends_in_the_kernels_session)
 		SCOPED_TRACE(k.what);
 		auto m = boot_loader();
 		ASSERT_TRUE(m);
-		vtcon_run r = load_through(m->serial, image(GetParam(), "kernel.elf"), untouched, go_changed(k.hold_ms));
+		vtcon_run r = load_through(m->serial, image(board, "kernel.elf"), untouched, go_changed(k.hold_ms));
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, want);
 		EXPECT_NE(r.err.find(k.told), std::string::npos) << r.err;
@@ -269,17 +304,13 @@ std::optional<qmp_cpu_registers> spinning_at(qemu_machine &m, uint64_t entry)
 // x3 (x0 the device tree's place), at the same level
 TEST_P(load, enters_the_image_with_the_firmwares_registers_at_its_level)
 {
-	const uint64_t at = qemu_board_named(GetParam())->raw_at;
+	const uint64_t at = qemu_board_named(board)->raw_at;
 	const std::string spin("\x00\x00\x00\x14", 4);   // b .
 	const fs::path raw = dir / "spin.img";
 	std::ofstream(raw, std::ios::binary) << spin;
 
-	qemu_config c;
-	c.board = GetParam();
-	c.kernel = raw.string();
-	c.qmp = true;
 	std::string error;
-	auto direct = qemu_start(c, &error);
+	auto direct = qemu_start(booting(raw.string()), &error);
 	ASSERT_TRUE(direct) << error;
 	auto want = spinning_at(*direct, at);
 	ASSERT_TRUE(want && want->pc == at) << "the firmware's way in";
@@ -306,8 +337,8 @@ TEST_P(load, board_up_long_before_the_host)
 		ASSERT_TRUE(serial_read_until(m->serial, "\r\n", BOOT_MS).ok()) << "announcement " << i;
 	m->serial.pending.erase(0, 5);   // the host comes in the middle of one
 	relay r(dir, m->serial, untouched);
-	vtcon_run v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
-				  image(GetParam(), "kernel.elf"), "--cmd", "about" },
+	vtcon_run v = run_vtcon({ "--board", board, "--attach", "unix:" + r.path, "--load", image(board, "kernel.elf"),
+				  "--cmd", "about" },
 				dir);
 	EXPECT_EQ(v.status, 0) << v.err;
 	EXPECT_NE(v.out.find("Bare-metal ARM64"), std::string::npos) << v.out;
@@ -332,8 +363,8 @@ TEST_P(load, first_byte_typed_to_the_loaded_kernel_comes_alone)
 			chunks.push_back(chunk);
 			return chunk;
 		});
-		v = run_vtcon({ "--board", GetParam(), "--attach", "unix:" + r.path, "--load",
-				image(GetParam(), "kernel.elf"), "--cmd", "about" },
+		v = run_vtcon({ "--board", board, "--attach", "unix:" + r.path, "--load", image(board, "kernel.elf"),
+				"--cmd", "about" },
 			      dir);
 	}
 	ASSERT_EQ(v.status, 0) << v.err;
@@ -362,17 +393,15 @@ TEST_P(load, wrong_images_and_lines_are_told_before_sending)
 		std::string told;
 	} cases[] = {
 		{ "an image for virt", "loader8.img", false, VT_IMAGES_DIR "/kernel.elf",
-		  "is linked at 0x40080000, where the " + std::string(GetParam()) + " board has no RAM" },
-		{ "a kernel on the line", "kernel8.img", false, image(GetParam(), "kernel.elf"),
+		  "is linked at 0x40080000, where the " + board + " board has no RAM" },
+		{ "a kernel on the line", "kernel8.img", false, image(board, "kernel.elf"),
 		  "a kernel, not the serial loader, answers on the line" },
-		{ "nothing answering", "loader8.img", true, image(GetParam(), "kernel.elf"),
+		{ "nothing answering", "loader8.img", true, image(board, "kernel.elf"),
 		  "no serial loader answered within 2 s" },
 	};
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.what);
-		qemu_config c;
-		c.board = GetParam();
-		c.kernel = image(GetParam(), k.kernel.c_str());
+		qemu_config c = booting(image(board, k.kernel.c_str()));
 		if (k.halted)
 			c.extra = { "-S" };
 		std::string error;
@@ -385,7 +414,7 @@ TEST_P(load, wrong_images_and_lines_are_told_before_sending)
 		});
 		auto start = std::chrono::steady_clock::now();
 		vtcon_run v = run_vtcon(
-			{ "--board", GetParam(), "--attach", "unix:" + r.path, "--load", k.load, "--timeout", "2" }, dir);
+			{ "--board", board, "--attach", "unix:" + r.path, "--load", k.load, "--timeout", "2" }, dir);
 		EXPECT_EQ(v.status, 1) << v.err;
 		EXPECT_NE(v.err.find(k.told), std::string::npos) << v.err;
 		EXPECT_EQ(sent.find(LOADER_REQUEST_WORD), std::string::npos) << "a request was sent";
@@ -416,34 +445,55 @@ uint64_t symbol_in(const std::string &board, const char *file, const char *name)
 	return at.value_or(0);
 }
 
+// the RAM the machine has, as QEMU tells it
+uint64_t machine_ram(qemu_machine &m)
+{
+	qmp_reply r = qmp_execute(m.qmp, "query-memory-size-summary");
+	EXPECT_TRUE(r.ok) << r.error;
+	return r.ok ? r.value.at("return").at("base-memory").get<uint64_t>() : 0;
+}
+
 // the loader lies low, where every Pi's ARM has RAM, above the kernel and
 // its stack, and takes images below itself, or below where the ARM's RAM
-// ends as the firmware reports it (QEMU's mailbox: the VideoCore's share
-// grown until the ARM keeps 24 MiB)
+// ends as the firmware reports it. QEMU's mailbox (the ARM memory tag in
+// hw/misc/bcm2835_property.c) reports it as ending where the VideoCore's
+// share begins, which hw/arm/bcm2835_peripherals.c puts at the top of
+// the machine's RAM, or of its first GiB where it has more: on the Pi 3
+// A+ at 448 of its 512 MiB, under QEMU's 64 MiB share
 TEST_P(load, takes_images_below_itself_in_the_ram_the_firmware_reports)
 {
-	const uint64_t loader = symbol_in(GetParam(), "loader.elf", "_loader_start");
+	const uint64_t loader = symbol_in(board, "loader.elf", "_loader_start");
 	EXPECT_LT(loader, 64u << 20);
-	EXPECT_GE(loader, symbol_in(GetParam(), "kernel.elf", "_stack_top"));
-	const uint64_t arm_end = 24u << 20;
+	EXPECT_GE(loader, symbol_in(board, "kernel.elf", "_stack_top"));
+	auto m = boot_loader();
+	ASSERT_TRUE(m);
+	qmp_reply type = qmp_execute(m->qmp, "qom-get", R"({"path": "/machine", "property": "type"})");
+	EXPECT_EQ(type.ok ? type.value.at("return").get<std::string>() : type.error, model + "-machine");
+	const uint64_t mib = 1u << 20, ram = machine_ram(*m);
+	const uint64_t below_share = std::min<uint64_t>(ram, 1u << 30);
+	// the VideoCore's share: QEMU's own (bcm2835_fb.c's), one that leaves
+	// the ARM 24 MiB, and one of 496 MiB, which leaves a 512 MiB machine
+	// 16 MiB and the larger ones more than the loader's place
 	const struct {
 		const char *what;
-		std::vector<std::string> extra;
-		uint64_t end;
+		uint64_t share;
+		bool told;   // to QEMU; else its own
 	} cases[] = {
-		{ "the firmware's share as QEMU gives it", {}, loader },
-		{ "the ARM's RAM ending below the loader",
-		  { "-global", "bcm2835-fb.vcram-size=" + qemu_hex((1u << 30) - arm_end) },
-		  arm_end },
+		{ "QEMU's own share", 64 * mib, false },
+		{ "the ARM's RAM ending below the loader", below_share - 24 * mib, true },
+		{ "a share of 496 MiB", 496 * mib, true },
 	};
+	ASSERT_GT(ram, 496 * mib);
 	for (const auto &k : cases) {
 		SCOPED_TRACE(k.what);
-		auto m = boot_loader(k.extra);
+		if (k.told)
+			m = boot_loader({ "-global", "bcm2835-fb.vcram-size=" + qemu_hex(k.share) });
 		ASSERT_TRUE(m);
+		EXPECT_EQ(machine_ram(*m), ram);
 		loader_announcement a = announcement(*m);
-		EXPECT_EQ(a.board, GetParam());
-		EXPECT_EQ(a.ram_start, qemu_board_named(GetParam())->raw_at);
-		EXPECT_EQ(a.ram_end, k.end) << qemu_hex(a.ram_end);
+		EXPECT_EQ(a.board, board);
+		EXPECT_EQ(a.ram_start, qemu_board_named(board)->raw_at);
+		EXPECT_EQ(a.ram_end, std::min(loader, below_share - k.share)) << qemu_hex(a.ram_end);
 	}
 }
 
@@ -485,5 +535,7 @@ TEST_P(load, loader_refuses_requests_it_cannot_serve)
 
 }   // namespace
 
-INSTANTIATE_TEST_SUITE_P(boards, load, testing::Values("raspi3b", "raspi4b"),
-			 [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+INSTANTIATE_TEST_SUITE_P(boards, load, testing::ValuesIn(load_machines()),
+			 [](const testing::TestParamInfo<load_machine> &i) {
+				 return board_on_model_name(i.param.board, i.param.model);
+			 });

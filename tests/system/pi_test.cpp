@@ -1,9 +1,11 @@
-// the kernel built for each Raspberry Pi board, on QEMU's model of it: the
-// same shell and the same frames as the virt image, byte for byte; every
-// frame on the framebuffer; both ways in (the ELF on every core at EL3,
-// the raw kernel8.img on core 0 at EL2 with the others left in QEMU's
-// stub); and the pins, the line and the screen programmed as the board
-// wants them. a board this machine's QEMU lacks is skipped, with why
+// the kernel built for each Raspberry Pi board, on each QEMU model that
+// runs its image (the board table's: the Pi 3's on the 512 MiB Pi 3 A+
+// too): the same shell and the same frames as the virt image, byte for
+// byte; every frame on the framebuffer; both ways in (the ELF on every
+// core at EL3, the raw kernel8.img on core 0 at EL2 with the others left
+// in QEMU's stub); and the pins, the line and the screen programmed as
+// the board wants them. a model this machine's QEMU lacks is skipped,
+// with why
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "board_models.h"
 #include "host/arm64_image.h"
 #include "host/console.h"
 #include "host/elf_symbols.h"
@@ -49,6 +52,9 @@ struct pi_board {
 	// then RX pulled up and TX without a pull: offsets from the block and
 	// values
 	std::vector<std::pair<uint32_t, uint32_t>> pin_writes;
+	// the QEMU model it runs on, one of the board table's: each set by
+	// pi_machines
+	const char *model = nullptr;
 };
 
 const pi_board PI_BOARDS[] = {
@@ -72,14 +78,26 @@ const pi_board PI_BOARDS[] = {
 	{ "raspi4b", 0xfe000000, "'bcm2838_gpio'", { { 0x04, 0x24000 }, { 0x0c, 0 }, { 0xe4, 0x4aa95555 } } },
 };
 
+// each board on each QEMU model that runs its image
+std::vector<pi_board> pi_machines()
+{
+	std::vector<pi_board> machines;
+	for (const pi_board &b : PI_BOARDS)
+		for (const qemu_model &m : qemu_board_named(b.name)->models) {
+			machines.push_back(b);
+			machines.back().model = m.name;
+		}
+	return machines;
+}
+
 void PrintTo(const pi_board &b, std::ostream *os)
 {
-	*os << b.name;
+	*os << b.name << " on " << b.model;
 }
 
 std::string board_name(const testing::TestParamInfo<pi_board> &i)
 {
-	return i.param.name;
+	return board_on_model_name(i.param.name, i.param.model);
 }
 
 std::string elf_of(const pi_board &b)
@@ -98,7 +116,7 @@ protected:
 	void SetUp() override
 	{
 		std::string why;
-		if (!qemu_has_board(*qemu_board_named(GetParam().name), &why))
+		if (!qemu_has_board(*qemu_board_named(GetParam().name), &why, GetParam().model))
 			GTEST_SKIP() << why;
 	}
 };
@@ -120,6 +138,7 @@ qemu_config on(const pi_board &b, const std::string &image)
 {
 	qemu_config c;
 	c.board = b.name;
+	c.machine = b.model;
 	c.kernel = image;
 	c.qmp = true;
 	return c;
@@ -388,6 +407,6 @@ TEST_P(pi, image_built_for_another_line_speed_sets_its_divisors)
 	EXPECT_TRUE(seen == at_115200.get()) << "the shell's bytes differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(boards, pi, testing::ValuesIn(PI_BOARDS), board_name);
+INSTANTIATE_TEST_SUITE_P(boards, pi, testing::ValuesIn(pi_machines()), board_name);
 
 }   // namespace

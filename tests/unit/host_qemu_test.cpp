@@ -63,25 +63,35 @@ TEST(QemuCommandLine, HoldsTheBoardTheSocketsAndTheExtras)
 }
 
 // a Pi is a fixed machine: no core count, CPU model or memory size to
-// give (QEMU refuses them but for its own: the Pi 4 wants its 2 GiB said),
-// its framebuffer is built in, and its cores share one host thread
+// give (QEMU refuses them but for its own: the Pi 4 wants its 2 GiB said,
+// the Pi 3 A+ its 512 MiB), its framebuffer is built in, and its cores
+// share one host thread. the Pi 3's image runs on the A+ too
 TEST(QemuCommandLine, PiBoardsAreFixedMachinesWithTheirOwnScreen)
 {
-	for (const char *board : { "raspi3b", "raspi4b" }) {
-		SCOPED_TRACE(board);
+	const struct {
+		const char *board, *machine;
+		const char *model, *memory;   // -M and -m; nullptr: no -m
+	} cases[] = {
+		{ "raspi3b", "", "raspi3b", nullptr },
+		{ "raspi3b", "raspi3ap", "raspi3ap", "512M" },
+		{ "raspi4b", "", "raspi4b", "2G" },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(std::string(k.board) + " on " + k.model);
 		qemu_config c;
-		c.board = board;
+		c.board = k.board;
+		c.machine = k.machine;
 		c.kernel = "/k8.img";
 		c.el = 2;
 		c.smp = 4;
 		c.screen = true;
 		auto a = qemu_command_line(c, "/tmp/x");
-		EXPECT_TRUE(has_pair(a, "-M", board));
+		EXPECT_TRUE(has_pair(a, "-M", k.model));
 		EXPECT_TRUE(has_pair(a, "-accel", "tcg,thread=single"));
 		for (const char *virt_only : { "-smp", "-cpu", "ramfb" })
 			EXPECT_EQ(std::find(a.begin(), a.end(), virt_only), a.end()) << virt_only;
-		if (board == std::string("raspi4b"))
-			EXPECT_TRUE(has_pair(a, "-m", "2G"));
+		if (k.memory)
+			EXPECT_TRUE(has_pair(a, "-m", k.memory));
 		else
 			EXPECT_EQ(std::find(a.begin(), a.end(), "-m"), a.end());
 		EXPECT_TRUE(has_pair(a, "-serial", "unix:/tmp/x/serial,server=on,wait=on"));
@@ -91,4 +101,9 @@ TEST(QemuCommandLine, PiBoardsAreFixedMachinesWithTheirOwnScreen)
 	EXPECT_EQ(qemu_board_holding(0x80000), qemu_board_named("raspi3b"));
 	EXPECT_EQ(qemu_board_holding(0x40080000), qemu_board_named("virt"));
 	EXPECT_EQ(qemu_board_holding(0x3c000000), nullptr) << "the VideoCore's memory";
+
+	// a model the board's image does not run on is told before QEMU is asked
+	std::string why;
+	EXPECT_FALSE(qemu_has_board(*qemu_board_named("raspi3b"), &why, "raspi4b"));
+	EXPECT_EQ(why, "the raspi3b image runs on QEMU's raspi3b or raspi3ap, not on raspi4b");
 }

@@ -58,6 +58,18 @@ TEST(VtconOptions, ValuesBothSeparateAndAfterEquals)
 	EXPECT_DOUBLE_EQ(o.timeout_s, 2.5);
 }
 
+// the board's image on another of its QEMU models, as the usage lists them
+TEST(VtconOptions, MachineIsOneOfTheBoardsModels)
+{
+	vtcon_options o;
+	std::string error;
+	ASSERT_TRUE(parse({ "--board", "raspi3b", "--machine", "raspi3ap" }, &o, &error)) << error;
+	EXPECT_EQ(o.machine, "raspi3ap");
+	ASSERT_TRUE(parse({ "--machine=raspi3b", "--board", "raspi3b" }, &o, &error)) << error;
+	EXPECT_EQ(o.machine, "raspi3b") << "its own, named";
+	EXPECT_NE(vtcon_usage().find("raspi3b or raspi3ap for raspi3b"), std::string::npos) << vtcon_usage();
+}
+
 TEST(VtconOptions, CommandsKeepTheirOrderSpacesAndEmptyLines)
 {
 	vtcon_options o;
@@ -253,6 +265,11 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "--board", "rpi3" }, "--board: bad value 'rpi3': virt, raspi3b or raspi4b" },
 		{ { "--board", "raspi3b", "--el", "2" }, "--el and --smp are the virt board's" },
 		{ { "--board", "raspi3b", "--smp", "4" }, "--el and --smp are the virt board's" },
+		{ { "--board", "raspi3b", "--machine", "raspi4b" },
+		  "--machine: the raspi3b image runs on QEMU's raspi3b or raspi3ap, not on raspi4b" },
+		{ { "--machine", "raspi3ap" }, "--machine: the virt image runs on QEMU's virt, not on raspi3ap" },
+		{ { "--machine", "" }, "--machine" },
+		{ { "--board", "raspi3b", "--machine", "raspi3ap", "--attach", "unix:/tmp/s" }, "--attach" },
 		// a speed the port offers but the Pi's 48 MHz UART clock cannot make
 		{ { "--board", "raspi3b", "--attach", "/dev/ttyUSB0", "--baud", "4000000" },
 		  "--baud 4000000: no raspi3b kernel can be built for it: at 48000000 Hz the PL011 cannot make 4000000 baud: "

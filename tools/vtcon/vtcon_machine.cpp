@@ -55,6 +55,7 @@ static bool check_kernel(const std::string &path, const qemu_board &board, std::
 bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *error)
 {
 	c->board = o.board;
+	c->machine = o.machine;
 	c->kernel = o.kernel.empty() ? vtcon_default_kernel(o) : o.kernel;
 	c->el = o.el;
 	c->smp = o.smp;
@@ -66,7 +67,7 @@ bool vtcon_qemu_config(const vtcon_options &o, qemu_config *c, std::string *erro
 	c->screen = vtcon_frames_from_screen(o) || o.display != "none";
 	c->display = o.display;
 	const qemu_board &b = *qemu_board_named(o.board);
-	return qemu_has_board(b, error) && check_kernel(c->kernel, b, error);
+	return qemu_has_board(b, error, o.machine) && check_kernel(c->kernel, b, error);
 }
 
 void vtcon_report_qemu(qemu_machine *m)

@@ -99,7 +99,7 @@ static bool parse_timeout(const std::string &s, double *out)
 // what the user gave explicitly, for the checks across options
 struct given_options {
 	bool kernel = false;         // QEMU's image, or the one an attached board runs
-	bool machine = false;        // --el, --smp, --qemu-arg, --display
+	bool machine = false;        // --machine, --el, --smp, --qemu-arg, --display
 	bool virt_machine = false;   // --el, --smp
 	bool baud = false;
 };
@@ -141,6 +141,13 @@ static const option_row ROWS[] = {
 		  o->board = v;
 		  *why = qemu_boards();
 		  return qemu_board_named(v) != nullptr;
+	  } },
+	{ "machine", 0, "MODEL",
+	  "the QEMU model to boot the image on, one of the\nboard's (default its own, of its name):\nMODELS",
+	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *) {
+		  o->machine = v;
+		  g->machine = true;
+		  return !v.empty();
 	  } },
 	{ "kernel", 0, "PATH",
 	  "kernel image (default: the board's kernel.elf beside\nvtcon; a Pi board's kernel8.img boots too);\n"
@@ -277,6 +284,17 @@ static const char USAGE_TAIL[] =
 // two spaces, else on the next line
 static const size_t HELP_COLUMN = 23;
 
+// the boards whose image runs on more than their own model, and those
+// models: "raspi3b or raspi3ap for raspi3b"
+static std::string other_models()
+{
+	std::string said;
+	for (const qemu_board &b : qemu_board_table())
+		if (b.models.size() > 1)
+			said += (said.empty() ? "" : "; ") + qemu_board_models(b) + " for " + b.name;
+	return said;
+}
+
 std::string vtcon_usage()
 {
 	std::string usage = USAGE_HEAD;
@@ -301,7 +319,8 @@ std::string vtcon_usage()
 		}
 	}
 	usage += USAGE_TAIL;
-	return usage.replace(usage.find("BOARDS"), 6, qemu_boards());
+	usage.replace(usage.find("BOARDS"), 6, qemu_boards());
+	return usage.replace(usage.find("MODELS"), 6, other_models());
 }
 
 std::vector<vtcon_option_name> vtcon_option_names()
@@ -333,10 +352,14 @@ static std::string option_name(int id)
 static bool check_combinations(const vtcon_options &o, const given_options &g, std::string *error)
 {
 	bool device = !o.attach.empty() && !vtcon_attach_is_unix(o.attach);
-	uint32_t clock = qemu_board_named(o.board)->uart_clock;
+	const qemu_board &b = *qemu_board_named(o.board);
+	uint32_t clock = b.uart_clock;
+	std::string no_model;
 	if (!o.attach.empty() && g.machine)
-		*error = "--el, --smp, --qemu-arg and --display start QEMU; they do not go with --attach";
-	else if (g.virt_machine && qemu_board_named(o.board)->fixed_machine)
+		*error = "--machine, --el, --smp, --qemu-arg and --display start QEMU; they do not go with --attach";
+	else if (!qemu_board_model(b, o.machine, &no_model))
+		*error = "--machine: " + no_model;
+	else if (g.virt_machine && b.fixed_machine)
 		*error = "--el and --smp are the virt board's: the " + o.board +
 			 " has four cores, entered as its image says (an ELF at EL3 on all, kernel8.img at EL2 on core 0)";
 	else if (g.baud && !device)
@@ -359,7 +382,7 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 		*error = "--show reads a file: it goes with no machine, line, --cmd or --turntable";
 	else if (o.uboot && (o.load.empty() || o.attach.empty()))
 		*error = "--uboot sends the --load image to U-Boot on the line --attach reaches";
-	else if (!o.load.empty() && !o.uboot && qemu_board_named(o.board)->raw_at == 0)
+	else if (!o.load.empty() && !o.uboot && b.raw_at == 0)
 		*error = "--load: the " + o.board + " board has no serial loader (the Pi boards have; U-Boot: --uboot)";
 	else if (!o.load.empty() && !o.show.empty())
 		*error = "--load sends an image over a line: it does not go with --show";

@@ -13,6 +13,7 @@ struct vtcon_options {
 	// to vtcon (vtcon_default_kernel). attached, the image the board runs
 	std::string kernel;
 	std::string board = "virt";   // the board the kernel is built for
+	std::string machine;          // the board's QEMU model; empty: its own
 	int el = 1;
 	int smp = 1;
 	std::vector<std::string> qemu_args;
