@@ -21,9 +21,12 @@ BAUD    ?=
 ifneq ($(BOARD_UART_CLOCK),)
 LINE_BAUD := $(or $(BAUD),115200)
 else ifneq ($(BAUD),)
+# refused, but for make sdcard with no BOARD: it takes BAUD to each Pi board's image
+ifneq ($(origin BOARD) $(MAKECMDGOALS),file sdcard)
 $(error BAUD=$(BAUD): the $(BOARD) board's UART has no line speed to set, QEMU passes its bytes at any speed; \
 	BAUD is for the boards with one: $(shell for b in $(BOARDS); do p=$$(sed -n 's/^PLATFORM *:= *//p' board/$$b/board.mk); \
 	grep -qs '^BOARD_UART_CLOCK' board/$$b/board.mk platform/$$p/platform.mk && echo $$b; done))
+endif
 endif
 # the virt image where it has always been, any other board's in a folder,
 # and at another line speed in a folder of its own (build/raspi3b-921600)
@@ -259,32 +262,47 @@ $(BDIR)/board.ld: Makefile $(BOARD_MKS) host/arm64_image.h
 $(OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 -include $(OBJS:.o=.d)
 
-# an SD card image for a real Pi (docs/boards.md): an MBR disk with one
-# FAT32 partition holding the Pi's firmware, the board's device trees,
-# config.txt and the kernel, or with LOADER=1 the serial loader, as
-# kernel8.img. the firmware and device trees come from Debian's packages
-# for the machine's release (or SDCARD_RELEASE), fetched once into
-# SDCARD_CACHE, or from a folder (FIRMWARE=DIR), refused before anything
-# is built if it lacks a file; SDCARD_IMG puts the card elsewhere
-.PHONY: sdcard deps-sdcard
+# an SD card image for real Pis (docs/boards.md): an MBR disk with one
+# FAT32 partition holding the Pis' firmware, their models' device trees,
+# config.txt and the kernels, or with LOADER=1 the serial loaders. with no
+# BOARD, one card for every model of every board make-sdcard makes cards
+# for, each board's image built by a make of its own (build/sdcard.img,
+# at another line speed build/sdcard-BAUD.img); with BOARD, the card of
+# that board's alone, in its build folder. the firmware and device trees
+# come from Debian's packages for the machine's release (or
+# SDCARD_RELEASE), fetched once into SDCARD_CACHE, or from a folder
+# (FIRMWARE=DIR), refused before anything is built if it lacks a file;
+# SDCARD_IMG puts the card elsewhere
+.PHONY: sdcard sdcard-image deps-sdcard
 deps-sdcard:
 	@scripts/install-deps sdcard
-ifneq ($(LOADER_ADDRESS),)
 LOADER         ?=
 FIRMWARE       ?=
 SDCARD_CACHE   ?= $(HOME)/.cache/vantrope/sdcard
 SDCARD_RELEASE ?=
+ifneq ($(LOADER_ADDRESS),)
+SDCARD_BOARDS  := $(BOARD)
 SDCARD_IMG     ?= $(BDIR)/sdcard.img
 SDCARD_KERNEL  := $(BDIR)/$(if $(filter 1,$(LOADER)),loader8.img,kernel8.img)
-SDCARD_ARGS    := --board $(BOARD) $(if $(FIRMWARE),--firmware $(FIRMWARE))
-sdcard: | deps-sdcard                             ## an SD card image for a real Pi (BOARD=raspi3b|raspi4b, LOADER=1, BAUD=, FIRMWARE=DIR)
+# the board's image built, and named for make-sdcard's command line
+sdcard-image:
+	@$(MAKE) --no-print-directory $(SDCARD_KERNEL) >&2
+	@echo --kernel $(SDCARD_KERNEL)
+else ifeq ($(origin BOARD),file)
+# asked only when the card is made
+SDCARD_BOARDS   = $(shell scripts/make-sdcard --boards)
+SDCARD_IMG     ?= $(BUILD)/sdcard$(if $(filter-out 115200,$(or $(BAUD),115200)),-$(BAUD)).img
+endif
+SDCARD_ARGS     = $(addprefix --board ,$(SDCARD_BOARDS)) $(if $(FIRMWARE),--firmware $(FIRMWARE))
+ifneq ($(LOADER_ADDRESS)$(filter file,$(origin BOARD)),)
+sdcard: | deps-sdcard                             ## an SD card image for real Pis: every Pi 3 and 4 model's (build/sdcard.img), or BOARD=raspi3b|raspi4b's (LOADER=1, BAUD=, FIRMWARE=DIR)
 	@scripts/make-sdcard --check $(SDCARD_ARGS)
-	@$(MAKE) --no-print-directory $(SDCARD_KERNEL)
-	@scripts/make-sdcard $(SDCARD_ARGS) --kernel $(SDCARD_KERNEL) --out $(SDCARD_IMG) --cache $(SDCARD_CACHE) \
+	@images=$$(for b in $(SDCARD_BOARDS); do $(MAKE) --no-print-directory BOARD=$$b sdcard-image || exit 1; done) && \
+		scripts/make-sdcard $(SDCARD_ARGS) $$images --out $(SDCARD_IMG) --cache $(SDCARD_CACHE) \
 		$(if $(SDCARD_RELEASE),--release $(SDCARD_RELEASE))
 else
 sdcard:
-	@echo "make: the $(BOARD) board has no SD card (the Pi boards have)" >&2; exit 2
+	@echo "make: the $(BOARD) board has no SD card (the Pi boards have; with no BOARD, one for them all)" >&2; exit 2
 endif
 
 # one make at a time builds each board's objects

@@ -12,9 +12,10 @@
 
 enum : uint32_t {
 	DEPTH = 24,
-	DEPTH_WORDS = 32,   // a pixel a word, its top byte unused
-	ORDER_BGR = 0,      // bytes B, G, R in memory
-	ORDER_RGB = 1,      // bytes R, G, B in memory
+	DEPTH_WORDS = 32,       // a pixel a word, its top byte alpha
+	OPAQUE = 0xffu << 24,   // that byte at 255
+	ORDER_BGR = 0,          // bytes B, G, R in memory
+	ORDER_RGB = 1,          // bytes R, G, B in memory
 	ALIGNMENT = 4096,
 	TAG_ALLOCATE = 0x40001,
 	TAG_PITCH = 0x40008,
@@ -125,13 +126,17 @@ static void copy_row_bytes(volatile uint8_t *row, const uint8_t *rgb)
 	}
 }
 
-// a row of a word a pixel, its bytes in memory in the screen's order
+// a row of a word a pixel, its bytes in memory in the screen's order and
+// its alpha opaque: the firmware ignores alpha by default
+// (framebuffer_ignore_alpha, raspberrypi/firmware#685), but a scan-out
+// that reads it takes 0 for transparent, a black screen
+// (raspberrypi/firmware#1971); circle writes 255 there too
 static void copy_row_words(volatile uint8_t *row, const uint8_t *rgb)
 {
 	volatile uint32_t *pixel = (volatile uint32_t *)row;
 	const uint32_t first = fb.bgr ? 2 : 0, last = 2 - first;
 	for (uint32_t x = 0; x < fb.width; x++, rgb += 3)
-		pixel[x] = rgb[first] | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[last] << 16;
+		pixel[x] = rgb[first] | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[last] << 16 | OPAQUE;
 }
 
 // row by row, since the firmware may pad a row beyond its pixels

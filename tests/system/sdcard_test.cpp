@@ -1,20 +1,23 @@
 // make sdcard through the real make target, from a firmware folder the
 // test makes (fake firmware files and device trees, each of bytes of its
-// own, among files the card must not take), never the network. each card
-// is made once and checked in steps, each said on stdout as it starts and
+// own, among files the card must not take), never the network: a card of
+// one board (BOARD=) and the card of every Pi (no BOARD). each card is
+// made once and checked in steps, each said on stdout as it starts and
 // named in its failures: the card's partition table read from its MBR, its
 // file system checked by fsck.fat, every file on it read back out with
-// mtools and compared with its source, config.txt's settings, and the
-// kernel8.img read back out booted under QEMU beside the image it came
-// from, for the kernel and the serial loader; a folder that lacks a file
-// the board needs refused, naming the file, before anything is built. a
-// board this machine's QEMU lacks has its card checked and its boots
-// skipped, with why
+// mtools, config.txt read for each model as the firmware's filters read it
+// (the kernel and device tree each takes, compared byte for byte with
+// their sources), and each board's image read back out booted under QEMU
+// beside the image it came from, for the kernel and the serial loader; a
+// folder that lacks a file the card needs refused, naming the file, before
+// anything is built. a board this machine's QEMU lacks has its card
+// checked and its boots skipped, with why
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,15 +36,66 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// a card to make: the board, what goes on it as kernel8.img, and how the
-// firmware folder keeps its device trees
+// the models a card serves, as the firmware's documentation has them
+// (config.txt's "Conditional filters", "Raspberry Pi revision codes"):
+// the board whose firmware and image each boots, its board type, the
+// model filters whose sections it sees, its device tree by Linux's name
+// and by the firmware's own, and its HDMI ports
+struct pi_model {
+	const char *name;
+	const char *board;
+	unsigned type;
+	std::set<std::string> filters;
+	const char *tree, *firmware_tree;
+	unsigned hdmi_ports;
+};
+
+const pi_model MODELS[] = {
+	{ "3 B", "raspi3b", 0x08, { "pi3" }, "bcm2837-rpi-3-b.dtb", "bcm2710-rpi-3-b.dtb", 1 },
+	{ "3 B+", "raspi3b", 0x0d, { "pi3", "pi3+" }, "bcm2837-rpi-3-b-plus.dtb", "bcm2710-rpi-3-b-plus.dtb", 1 },
+	// the firmware repository has no tree of the A+'s own: it boots the B+'s
+	{ "3 A+", "raspi3b", 0x0e, { "pi3", "pi3+" }, "bcm2837-rpi-3-a-plus.dtb", "bcm2710-rpi-3-b-plus.dtb", 1 },
+	{ "Zero 2 W", "raspi3b", 0x12, { "pi0", "pi0w", "pi02" }, "bcm2837-rpi-zero-2-w.dtb", "bcm2710-rpi-zero-2-w.dtb", 1 },
+	{ "4 B", "raspi4b", 0x11, { "pi4" }, "bcm2711-rpi-4-b.dtb", "bcm2711-rpi-4-b.dtb", 2 },
+	{ "400", "raspi4b", 0x13, { "pi4", "pi400" }, "bcm2711-rpi-400.dtb", "bcm2711-rpi-400.dtb", 2 },
+	{ "CM4", "raspi4b", 0x14, { "pi4", "cm4" }, "bcm2711-rpi-cm4-io.dtb", "bcm2711-rpi-cm4.dtb", 2 },
+};
+
+// each board's firmware, by the names the Pi's firmware looks for
+const std::map<std::string, std::vector<std::string>> FIRMWARE_FILES = {
+	{ "raspi3b", { "bootcode.bin", "start.elf", "fixup.dat" } },
+	{ "raspi4b", { "start4.elf", "fixup4.dat" } },
+};
+
+// a card to make: its board (none: make sdcard with no BOARD, the card of
+// every Pi), what goes on it, and how the firmware folder keeps its trees
 struct card_case {
 	const char *name;
 	const char *board;
-	bool loader;           // LOADER=1: the serial loader as kernel8.img
+	bool loader;           // LOADER=1: the serial loaders instead of the kernels
 	bool under_broadcom;   // the device trees in broadcom/, as Debian's kernel package has them
-	bool firmware_names;   // the Pi 3's by the firmware's own names, as Raspberry Pi OS has them
+	bool firmware_names;   // by the firmware's own names, as Raspberry Pi OS has them
 	bool overlay;          // overlays/disable-bt.dtbo in the folder
+
+	std::vector<std::string> boards() const
+	{
+		if (*board)
+			return { board };
+		std::vector<std::string> all;
+		for (const auto &[b, files] : FIRMWARE_FILES)
+			all.push_back(b);
+		return all;
+	}
+	std::vector<const pi_model *> models() const
+	{
+		std::vector<const pi_model *> on;
+		std::vector<std::string> b = boards();
+		for (const pi_model &m : MODELS)
+			if (std::find(b.begin(), b.end(), m.board) != b.end())
+				on.push_back(&m);
+		return on;
+	}
+	std::string tree(const pi_model &m) const { return firmware_names ? m.firmware_tree : m.tree; }
 };
 
 const card_case CARDS[] = {
@@ -49,6 +103,8 @@ const card_case CARDS[] = {
 	{ "raspi3b_loader_firmware_names_overlay", "raspi3b", true, false, true, true },
 	{ "raspi4b_kernel_overlay", "raspi4b", false, false, false, true },
 	{ "raspi4b_loader", "raspi4b", true, true, false, false },
+	{ "every_pi_kernel_overlay", "", false, true, false, true },
+	{ "every_pi_loader_firmware_names", "", true, false, true, false },
 };
 
 void PrintTo(const card_case &c, std::ostream *os)
@@ -61,32 +117,16 @@ std::string case_name(const testing::TestParamInfo<card_case> &i)
 	return i.param.name;
 }
 
-// what a board's card holds from the firmware folder, by the names the
-// Pi's firmware looks for; the device trees by Linux's name and by the
-// firmware's own, the B's first
-struct board_files {
-	std::vector<std::string> firmware;
-	std::vector<std::string> trees, firmware_trees;
-	std::string filter;   // config.txt's section for the second tree
-};
-
-const std::map<std::string, board_files> BOARD_FILES = {
-	{ "raspi3b",
-	  { { "bootcode.bin", "start.elf", "fixup.dat" },
-	    { "bcm2837-rpi-3-b.dtb", "bcm2837-rpi-3-b-plus.dtb" },
-	    { "bcm2710-rpi-3-b.dtb", "bcm2710-rpi-3-b-plus.dtb" },
-	    "pi3+" } },
-	{ "raspi4b", { { "start4.elf", "fixup4.dat" }, { "bcm2711-rpi-4-b.dtb" }, { "bcm2711-rpi-4-b.dtb" }, "" } },
-};
-
-// what a real firmware folder has besides: the other boards' files, a
-// Linux kernel8.img, config.txt and cmdline.txt, other overlays
+// what a real firmware folder has besides: the firmware's other builds, a
+// Linux kernel8.img, config.txt and cmdline.txt, other overlays, the
+// trees of models no card serves
 const std::vector<std::string> OTHER_FILES = {
 	"start_x.elf",  "fixup_x.dat",      "start4x.elf",
 	"fixup4cd.dat", "kernel8.img",      "config.txt",
 	"cmdline.txt",  "LICENCE.broadcom", "overlays/miniuart-bt.dtbo",
 };
-const std::vector<std::string> OTHER_TREES = { "bcm2711-rpi-400.dtb", "bcm2837-rpi-cm3-io3.dtb", "bcm2710-rpi-cm3.dtb" };
+const std::vector<std::string> OTHER_TREES = { "bcm2837-rpi-cm3-io3.dtb", "bcm2710-rpi-cm3.dtb", "bcm2711-rpi-cm4s.dtb",
+					       "bcm2710-rpi-zero-2.dtb", "bcm2712-rpi-5-b.dtb" };
 
 std::string quoted(const std::string &s)
 {
@@ -127,37 +167,43 @@ void put(const fs::path &dir, const std::string &rel)
 	std::ofstream(dir / rel, std::ios::binary) << bytes;
 }
 
-// the firmware folder for a case: every board's firmware, the device
-// trees by one set of names, where the case keeps them
+// the fixture's path of a device tree the card names
+fs::path tree_path(const fs::path &firmware, const card_case &c, const std::string &tree)
+{
+	return firmware / (c.under_broadcom ? "broadcom/" : "") / tree;
+}
+
+// the firmware folder for a case: every board's firmware, every model's
+// device tree by the case's names, where the case keeps them
 void make_firmware(const fs::path &dir, const card_case &c)
 {
-	for (const auto &[board, files] : BOARD_FILES) {
-		for (const std::string &f : files.firmware)
+	for (const auto &[board, files] : FIRMWARE_FILES)
+		for (const std::string &f : files)
 			put(dir, f);
-		for (const std::string &t : c.firmware_names ? files.firmware_trees : files.trees)
-			put(dir, (c.under_broadcom ? "broadcom/" : "") + t);
-	}
+	for (const pi_model &m : MODELS)
+		put(dir, tree_path("", c, c.tree(m)));
 	for (const std::string &f : OTHER_FILES)
 		put(dir, f);
 	for (const std::string &t : OTHER_TREES)
-		put(dir, (c.under_broadcom ? "broadcom/" : "") + t);
+		put(dir, tree_path("", c, t));
 	if (c.overlay)
 		put(dir, "overlays/disable-bt.dtbo");
 }
 
 // make sdcard as a user runs it, with the images make test built
 // (VT_IMAGES_DIR) unless another build folder is given; no make of the
-// test's own run passes its variables on. in make test's folder one at a
-// time: ctest runs the cases side by side, and two makes must not remake
-// one stale image at once; a folder of the case's own waits for no turn
-shell_run make_sdcard(const std::string &board, bool loader, const fs::path &firmware, const fs::path &card,
+// test's own run passes its variables on, nor a BOARD of the
+// environment. in make test's folder one at a time: ctest runs the cases
+// side by side, and two makes must not remake one stale image at once; a
+// folder of the case's own waits for no turn
+shell_run make_sdcard(const card_case &c, const fs::path &firmware, const fs::path &card,
 		      const std::string &build = VT_IMAGES_DIR)
 {
 	std::string turn = build == VT_IMAGES_DIR ? "flock " + quoted(VT_IMAGES_DIR "/.sdcard-test.lock") + " " : "";
-	return shell("env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS " + turn + "make --no-print-directory -C " +
-		     quoted(VT_SOURCE_DIR) + " sdcard BUILD=" + quoted(build) + " BOARD=" + board +
-		     (loader ? " LOADER=1" : "") + " FIRMWARE=" + quoted(firmware.string()) +
-		     " SDCARD_IMG=" + quoted(card.string()));
+	return shell("env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS -u BOARD " + turn + "make --no-print-directory -C " +
+		     quoted(VT_SOURCE_DIR) + " sdcard BUILD=" + quoted(build) +
+		     (*c.board ? " BOARD=" + std::string(c.board) : "") + (c.loader ? " LOADER=1" : "") +
+		     " FIRMWARE=" + quoted(firmware.string()) + " SDCARD_IMG=" + quoted(card.string()));
 }
 
 uint32_t le32(const std::string &b, size_t at)
@@ -182,35 +228,157 @@ std::vector<mbr_partition> mbr_table(const std::string &disk)
 	return t;
 }
 
-// config.txt's settings, by section ("all" before any), each key once
-using config = std::map<std::string, std::map<std::string, std::string>>;
-
-// the settings, with each that does not follow a comment (or a section
-// line after one) in *uncommented
-config parse_config(const std::string &text, std::vector<std::string> *uncommented)
+std::vector<std::string> lines_of(const std::string &text)
 {
-	config c;
-	std::string section = "all";
-	bool commented = false;
+	std::vector<std::string> lines;
 	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);) {
-		if (line.empty()) {
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+bool is_setting(const std::string &line)
+{
+	return !line.empty() && line[0] != '#' && line[0] != '[';
+}
+
+// the settings that do not follow a comment (or a section line after one)
+std::vector<std::string> uncommented(const std::string &text)
+{
+	std::vector<std::string> bare;
+	bool commented = false;
+	for (const std::string &line : lines_of(text)) {
+		if (is_setting(line) && !commented)
+			bare.push_back(line);
+		if (line.empty() || is_setting(line))
 			commented = false;
-		} else if (line[0] == '#') {
+		else if (line[0] == '#')
 			commented = true;
-		} else if (line[0] == '[') {
-			section = line.substr(1, line.find(']') - 1);
-		} else {
-			size_t eq = line.find('=');
-			std::string key = line.substr(0, eq);
-			EXPECT_FALSE(c[section].count(key)) << key << " twice in [" << section << "]";
-			c[section][key] = eq == std::string::npos ? "" : line.substr(eq + 1);
-			if (!commented)
-				uncommented->push_back(line);
-			commented = false;
-		}
 	}
-	return c;
+	return bare;
+}
+
+using settings = std::map<std::string, std::string>;
+
+std::string said(const settings &s)
+{
+	std::string out;
+	for (const auto &[key, value] : s)
+		out += (out.empty() ? "" : ", ") + key + "=" + value;
+	return "{ " + out + " }";
+}
+
+bool selects(const std::string &filter, const pi_model &m)
+{
+	const std::string board_type = "board-type=";
+	if (filter.rfind(board_type, 0) == 0)
+		return std::stoul(filter.substr(board_type.size()), nullptr, 0) == m.type;
+	return m.filters.count(filter) > 0;
+}
+
+// a model's settings as the firmware reads config.txt (its documentation,
+// "Conditional filters"): [all] ends every filter; a filter replaces the
+// one of its own type and combines with those of others; a model filter
+// selects the models that see it; a later line overrides an earlier, but
+// for dtoverlay, each line of which adds an overlay. whether
+// [board-type=] is of the model filters' type, and replaces one, or of
+// a type of its own that combines with one, the documentation does not
+// say: board_type_is_model reads it either way. a filter no model sees
+// goes to *unknown
+settings model_settings(const std::string &text, const pi_model &m, bool board_type_is_model,
+			std::set<std::string> *unknown)
+{
+	std::set<std::string> known;
+	for (const pi_model &each : MODELS)
+		known.insert(each.filters.begin(), each.filters.end());
+	std::map<std::string, std::string> filters;   // by type
+	settings s;
+	for (const std::string &line : lines_of(text)) {
+		if (!line.empty() && line[0] == '[') {
+			std::string f = line.substr(1, line.find(']') - 1);
+			bool board_type = f.rfind("board-type=", 0) == 0;
+			if (f == "all")
+				filters.clear();
+			else
+				filters[board_type && !board_type_is_model ? "board-type" : "model"] = f;
+			if (f != "all" && !board_type && !known.count(f))
+				unknown->insert(line);
+			continue;
+		}
+		bool selected = is_setting(line);
+		for (const auto &[type, f] : filters)
+			selected = selected && selects(f, m);
+		if (!selected)
+			continue;
+		size_t eq = line.find('=');
+		std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+		s[key] = key == "dtoverlay" && s.count(key) ? s[key] + " " + value : value;
+	}
+	return s;
+}
+
+// what a model must take from the card besides its kernel: the console
+// and the screen as every model, the overlay if the folder has one, its
+// own device tree, and on two HDMI ports the second forced on too
+settings wanted_settings(const pi_model &m, const card_case &c)
+{
+	settings want = {
+		{ "arm_64bit", "1" },        { "enable_uart", "1" },       { "hdmi_force_hotplug", "1" },
+		{ "disable_overscan", "1" }, { "device_tree", c.tree(m) },
+	};
+	if (c.overlay)
+		want["dtoverlay"] = "disable-bt";
+	if (m.hdmi_ports == 2)
+		want["hdmi_force_hotplug:1"] = "1";
+	return want;
+}
+
+// what is wrong with each model's settings from config.txt, the same by
+// both readings of [board-type=], and with the kernels they name: one a
+// board, and another for each board. each model's settings in *taken
+std::vector<std::string> model_failures(const std::string &config, const card_case &c,
+					std::map<std::string, settings> *taken)
+{
+	std::vector<std::string> failures;
+	std::set<std::string> unknown;
+	std::map<std::string, std::set<std::string>> kernels;   // by board
+	std::map<std::string, std::set<std::string>> boards;    // by kernel
+	for (const pi_model *m : c.models()) {
+		settings got = model_settings(config, *m, false, &unknown);
+		settings as_model = model_settings(config, *m, true, &unknown);
+		if (as_model != got)
+			failures.push_back(std::string(m->name) + ": [board-type=] as a model filter gives " +
+					   said(as_model) + ", as a type of its own " + said(got));
+		settings want = wanted_settings(*m, c);
+		if (got.count("kernel")) {
+			want["kernel"] = got["kernel"];
+			kernels[m->board].insert(got["kernel"]);
+			boards[got["kernel"]].insert(m->board);
+		}
+		if (got != want)
+			failures.push_back(std::string(m->name) + " takes " + said(got) + ", not " + said(want) +
+					   (got.count("kernel") ? "" : " and a kernel"));
+		(*taken)[m->name] = got;
+	}
+	for (const auto &[board, names] : kernels)
+		if (names.size() != 1)
+			failures.push_back("the " + board + "'s models take " + std::to_string(names.size()) + " kernels");
+	for (const auto &[kernel, of] : boards)
+		if (of.size() != 1)
+			failures.push_back(kernel + " is the kernel of " + std::to_string(of.size()) + " boards' models");
+	for (const std::string &f : unknown)
+		failures.push_back("a filter no model sees: " + f);
+	return failures;
+}
+
+// the config with lines [from, to) taken out
+std::string without(const std::vector<std::string> &lines, size_t from, size_t to)
+{
+	std::string text;
+	for (size_t i = 0; i < lines.size(); i++)
+		if (i < from || i >= to)
+			text += lines[i] + "\n";
+	return text;
 }
 
 // a case's long step, said with the card it is of
@@ -219,14 +387,15 @@ void say(const card_case &c, const std::string &step)
 	test_step(std::string("sdcard ") + c.name + ": " + step);
 }
 
-// the board's session as booted from an image: for the kernel its banner
+// a board's session as booted from an image: for the kernel its banner
 // and the lines' answers, for the loader its first announcement
-std::string boot_session(const card_case &card, const std::string &what, const std::string &image)
+std::string boot_session(const card_case &card, const std::string &board, const std::string &what,
+			 const std::string &image)
 {
 	say(card, "boot of " + what);
 	SCOPED_TRACE("boot of " + what);   // the trace is the thread's own, and the two boots run side by side
 	qemu_config c;
-	c.board = card.board;
+	c.board = board;
 	c.kernel = image;
 	std::string error, seen;
 	if (card.loader) {
@@ -258,9 +427,10 @@ protected:
 
 	void SetUp() override { make_firmware(firmware, GetParam()); }
 
-	std::string image() const
+	// the board's image as make test built it
+	std::string image(const std::string &board) const
 	{
-		return qemu_board_image(*qemu_board_named(GetParam().board), VT_IMAGES_DIR,
+		return qemu_board_image(*qemu_board_named(board), VT_IMAGES_DIR,
 					GetParam().loader ? "loader8.img" : "kernel8.img");
 	}
 
@@ -277,7 +447,7 @@ protected:
 	// (with the failures said) when it cannot be
 	bool make_card(fs::path *partition)
 	{
-		shell_run made = make_sdcard(GetParam().board, GetParam().loader, firmware, card);
+		shell_run made = make_sdcard(GetParam(), firmware, card);
 		EXPECT_EQ(made.status, 0) << made.out;
 		std::string disk = read_file(card);
 		EXPECT_GE(disk.size(), 512u) << card;
@@ -312,11 +482,9 @@ protected:
 // the card made once, then each of its aspects a step: ctest runs the
 // cases side by side and their makes take turns, so a make more a case
 // is a wait more for every case behind it
-TEST_P(sdcard, made_once_is_a_fat32_card_of_the_boards_files_that_boots_as_its_image)
+TEST_P(sdcard, made_once_gives_each_model_its_boards_image_and_its_tree_and_boots_as_the_images)
 {
 	const card_case &c = GetParam();
-	const board_files &b = BOARD_FILES.at(c.board);
-	const std::vector<std::string> &trees = c.firmware_names ? b.firmware_trees : b.trees;
 	fs::path partition;
 	bool made = false;
 	step("make sdcard, in turn with the other cases'", [&] { made = make_card(&partition); });
@@ -343,101 +511,156 @@ TEST_P(sdcard, made_once_is_a_fat32_card_of_the_boards_files_that_boots_as_its_i
 			<< "the boot sector does not know where it is: " << fsck.out;
 	});
 
-	std::map<std::string, fs::path> on_card;
-	step("the board's firmware, trees and image read back byte for byte, and nothing else", [&] {
-		on_card = files_on(partition);
-		std::map<std::string, fs::path> want;
-		for (const std::string &f : b.firmware)
-			want[f] = firmware / f;
-		for (const std::string &t : trees)
-			want[t] = firmware / (c.under_broadcom ? "broadcom/" : "") / t;
-		if (c.overlay)
-			want["overlays/disable-bt.dtbo"] = firmware / "overlays/disable-bt.dtbo";
-		want["kernel8.img"] = image();
+	std::map<std::string, fs::path> on_card = files_on(partition);
+	std::string config = on_card.count("config.txt") ? read_file(on_card["config.txt"]) : "";
+	ASSERT_FALSE(config.empty()) << "no config.txt read back";
+	std::map<std::string, settings> taken;
+
+	step("each model takes its tree and its board's image, every setting with a comment saying why", [&] {
+		for (const std::string &f : model_failures(config, c, &taken))
+			ADD_FAILURE() << f;
+		EXPECT_EQ(uncommented(config), std::vector<std::string>{}) << "settings without a comment saying why";
+		for (const pi_model *m : c.models()) {
+			SCOPED_TRACE(m->name);
+			for (const auto &[key, source] :
+			     { std::pair{ "kernel", fs::path(image(m->board)) },
+			       std::pair{ "device_tree", tree_path(firmware, c, c.tree(*m)) } }) {
+				const std::string &name = taken[m->name][key];
+				EXPECT_TRUE(on_card.count(name) && read_file(on_card[name]) == read_file(source))
+					<< key << "=" << name << " is not " << source << " on the card";
+			}
+		}
+	});
+
+	step("every file config.txt names on the card, and the boards' firmware, trees and images, nothing else", [&] {
 		std::set<std::string> names, wanted = { "config.txt" };
 		for (const auto &[name, path] : on_card)
 			names.insert(name);
-		for (const auto &[name, path] : want)
-			wanted.insert(name);
-		EXPECT_EQ(names, wanted);
-		for (const auto &[name, source] : want)
-			if (on_card.count(name))
-				EXPECT_TRUE(read_file(on_card[name]) == read_file(source))
-					<< name << " is not " << source;
-	});
-
-	step("config.txt sets what the kernel needs and names trees on the card", [&] {
-		ASSERT_TRUE(on_card.count("config.txt"));
-		std::vector<std::string> uncommented;
-		config got = parse_config(read_file(on_card["config.txt"]), &uncommented);
-		config want;
-		want["all"] = {
-			{ "arm_64bit", "1" },
-			{ "enable_uart", "1" },
-			{ "kernel", "kernel8.img" },
-			{ "device_tree", trees[0] },
-		};
-		if (c.overlay)
-			want["all"]["dtoverlay"] = "disable-bt";
-		if (!b.filter.empty())
-			want[b.filter] = { { "device_tree", trees[1] } };
-		EXPECT_EQ(got, want);
-		EXPECT_EQ(uncommented, std::vector<std::string>{}) << "settings without a comment saying why";
-		for (const auto &[section, settings] : got)
-			if (settings.count("device_tree"))
-				EXPECT_TRUE(on_card.count(settings.at("device_tree"))) << settings.at("device_tree");
-	});
-
-	std::string why;
-	if (!qemu_has_board(*qemu_board_named(c.board), &why))
-		GTEST_SKIP() << "the card checked, its boots skipped: " << why;
-	step("the card's kernel8.img booted beside the image it came from", [&] {
-		ASSERT_TRUE(on_card.count("kernel8.img")) << "no kernel8.img read back";
-		// side by side, two QEMUs at once: each boot waits on its own line
-		auto direct = std::async(std::launch::async, boot_session, c, image() + " directly", image());
-		std::string from_card = boot_session(c, "the card's kernel8.img", on_card["kernel8.img"].string());
-		std::string want = direct.get();
-		if (c.loader) {
-			EXPECT_EQ(want.rfind("VTLOAD 1 " + std::string(c.board) + " ", 0), 0u) << want;
-		} else {
-			size_t prompts = 0;
-			for (size_t at = want.find(CONSOLE_PROMPT); at != std::string::npos;
-			     at = want.find(CONSOLE_PROMPT, at + 1))
-				prompts++;
-			EXPECT_EQ(prompts, 5u) << "the banner's prompt and four answers': " << want;
+		for (const std::string &line : lines_of(config)) {
+			std::string key = line.substr(0, line.find('=')), value = line.substr(line.find('=') + 1);
+			std::string file = key == "dtoverlay"                        ? "overlays/" + value + ".dtbo"
+					   : key == "kernel" || key == "device_tree" ? value
+										     : "";
+			if (is_setting(line) && !file.empty())
+				EXPECT_TRUE(names.count(file)) << line << ": no " << file << " on the card";
 		}
-		EXPECT_TRUE(from_card == want) << "from the card:\n" << from_card << "\ndirectly:\n" << want;
+		for (const std::string &b : c.boards())
+			for (const std::string &f : FIRMWARE_FILES.at(b)) {
+				wanted.insert(f);
+				if (on_card.count(f))
+					EXPECT_TRUE(read_file(on_card[f]) == read_file(firmware / f)) << f;
+			}
+		for (const auto &[model, s] : taken)
+			for (const char *key : { "kernel", "device_tree" })
+				if (s.count(key))
+					wanted.insert(s.at(key));
+		if (c.overlay) {
+			wanted.insert("overlays/disable-bt.dtbo");
+			EXPECT_TRUE(on_card.count("overlays/disable-bt.dtbo") &&
+				    read_file(on_card["overlays/disable-bt.dtbo"]) ==
+					    read_file(firmware / "overlays/disable-bt.dtbo"));
+		}
+		EXPECT_EQ(names, wanted);
 	});
+
+	// by the firmware's own names the 3 A+ boots the B+'s tree, and its
+	// section changes nothing
+	if (!c.firmware_names)
+		step("the model check fails config.txt with any one section taken out", [&] {
+			std::vector<std::string> lines = lines_of(config);
+			for (size_t at = 0; at < lines.size(); at++) {
+				if (lines[at].empty() || lines[at][0] != '[' || lines[at] == "[all]")
+					continue;
+				size_t end = at + 1;
+				while (end < lines.size() && (lines[end].empty() || lines[end][0] != '['))
+					end++;
+				std::map<std::string, settings> ignored;
+				EXPECT_NE(model_failures(without(lines, at, end), c, &ignored), std::vector<std::string>{})
+					<< "without " << lines[at];
+				// a [board-type=] section, left open, combines with the next
+				if (lines[at].rfind("[board-type=", 0) == 0 && end + 1 < lines.size() &&
+				    lines[end] == "[all]")
+					EXPECT_NE(model_failures(without(lines, end, end + 1), c, &ignored),
+						  std::vector<std::string>{})
+						<< lines[at] << " left open";
+			}
+		});
+
+	std::vector<std::string> skipped;
+	for (const std::string &board : c.boards()) {
+		// the kernel the board's models take, one for them all
+		auto first = std::find_if(std::begin(MODELS), std::end(MODELS),
+					  [&](const pi_model &m) { return m.board == board; });
+		std::string why, on = taken[first->name]["kernel"];
+		if (!qemu_has_board(*qemu_board_named(board), &why)) {
+			skipped.push_back(board + ": " + why);
+			continue;
+		}
+		step("the " + board + "'s " + on + " booted beside the image it came from", [&] {
+			ASSERT_TRUE(on_card.count(on)) << "no " << on << " read back";
+			// side by side, two QEMUs at once: each boot waits on its own line
+			auto direct = std::async(std::launch::async, boot_session, c, board, image(board) + " directly",
+						 image(board));
+			std::string from_card = boot_session(c, board, "the card's " + on, on_card[on].string());
+			std::string want = direct.get();
+			if (c.loader) {
+				EXPECT_EQ(want.rfind("VTLOAD 1 " + board + " ", 0), 0u) << want;
+			} else {
+				size_t prompts = 0;
+				for (size_t at = want.find(CONSOLE_PROMPT); at != std::string::npos;
+				     at = want.find(CONSOLE_PROMPT, at + 1))
+					prompts++;
+				EXPECT_EQ(prompts, 5u) << "the banner's prompt and four answers': " << want;
+			}
+			EXPECT_TRUE(from_card == want) << "from the card:\n" << from_card << "\ndirectly:\n" << want;
+		});
+	}
+	// skipped only if no board booted: the rest is checked, and says so
+	std::string all;
+	for (const std::string &s : skipped)
+		all += (all.empty() ? "" : "; ") + s;
+	if (skipped.size() == c.boards().size())
+		GTEST_SKIP() << "the card checked, its boots skipped: " << all;
+	if (!skipped.empty())
+		say(c, "boots skipped: " + all);
 }
 
 INSTANTIATE_TEST_SUITE_P(cards, sdcard, testing::ValuesIn(CARDS), case_name);
 
-// a folder without a file the board needs, each in turn: refused, naming
+// a folder without a file the card needs, each in turn: refused, naming
 // it, before anything is built (a fresh build folder stays unmade)
-class sdcard_refuses : public testing::TestWithParam<std::string> {};
+class sdcard_refuses : public testing::TestWithParam<card_case> {};
 
 TEST_P(sdcard_refuses, a_folder_that_lacks_a_file_before_building)
 {
-	const board_files &b = BOARD_FILES.at(GetParam());
+	const card_case &c = GetParam();
 	temp_dir tmp("vt-sdcard-refuses");
 	const fs::path &dir = tmp.path;
-	std::vector<std::string> needed = b.firmware;
-	needed.insert(needed.end(), b.trees.begin(), b.trees.end());
+	std::vector<std::string> needed;
+	for (const std::string &b : c.boards())
+		needed.insert(needed.end(), FIRMWARE_FILES.at(b).begin(), FIRMWARE_FILES.at(b).end());
+	for (const pi_model *m : c.models())
+		needed.push_back(tree_path("", c, c.tree(*m)));
 	for (const std::string &name : needed) {
 		SCOPED_TRACE(name);
 		fs::remove_all(dir);
 		fs::path firmware = dir / "firmware", build = dir / "build", card = dir / "sdcard.img";
-		make_firmware(firmware, { "", GetParam().c_str(), false, true, false, false });
-		ASSERT_TRUE(fs::remove(firmware / name) || fs::remove(firmware / "broadcom" / name));
-		shell_run r = make_sdcard(GetParam(), false, firmware, card, build.string());
+		make_firmware(firmware, c);
+		ASSERT_TRUE(fs::remove(firmware / name));
+		shell_run r = make_sdcard(c, firmware, card, build.string());
 		EXPECT_NE(r.status, 0) << r.out;
-		EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+		EXPECT_NE(r.out.find(fs::path(name).filename().string()), std::string::npos) << r.out;
 		EXPECT_FALSE(fs::exists(build)) << "built before refusing: " << r.out;
 		EXPECT_FALSE(fs::exists(card));
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(boards, sdcard_refuses, testing::Values("raspi3b", "raspi4b"),
-			 [](const testing::TestParamInfo<std::string> &i) { return i.param; });
+const card_case REFUSALS[] = {
+	{ "raspi3b", "raspi3b", false, true, false, false },
+	{ "raspi4b", "raspi4b", false, false, false, false },
+	{ "every_pi", "", false, true, false, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(boards, sdcard_refuses, testing::ValuesIn(REFUSALS), case_name);
 
 }   // namespace

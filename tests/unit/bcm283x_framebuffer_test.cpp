@@ -1,8 +1,8 @@
 // the Pi's framebuffer driver against a firmware played by the test: the
 // screen is taken when every tag comes back as asked or in an order or
-// depth the driver copies in (B, G, R; a word a pixel), set up once, and
-// every frame is copied row by row at the pitch the firmware gives, each
-// pixel the frame's in the screen's order
+// depth the driver copies in (B, G, R; a word a pixel, its alpha
+// opaque), set up once, and every frame is copied row by row at the
+// pitch the firmware gives, each pixel the frame's in the screen's order
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -124,7 +124,9 @@ TEST_F(pi_framebuffer, asks_once_and_copies_every_frame_at_the_pitch_in_the_orde
 		if (f.pitch > row_bytes)
 			EXPECT_EQ(screen()[row_bytes], 0) << "the padding past a row is the firmware's";
 		if (f.depth == 32)
-			EXPECT_EQ(screen()[3], 0) << "a word's top byte";
+			for (uint32_t x : { 0u, FRAME_W - 1 })
+				EXPECT_EQ(screen()[(FRAME_H - 1) * f.pitch + x * 4 + 3], 0xff)
+					<< "a word's alpha, opaque";
 	}
 }
 
