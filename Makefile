@@ -151,7 +151,8 @@ $(ARM64_IMAGE): tools/arm64_image/arm64_image_main.cpp host/arm64_image.cpp host
 # cannot make is refused, with the nearest it can, before its folder is made
 PL011_DIVISORS := $(BUILD)/tools/pl011_divisors
 $(PL011_DIVISORS): tools/pl011_divisors/pl011_divisors_main.cpp host/pl011_divisors.cpp host/pl011_divisors.h \
-		uart/pl011_divisor.h host/serial_port.cpp host/serial.h
+		uart/pl011_divisor.h host/serial_port.cpp host/serial.h \
+		host/serial_speed.cpp host/serial_speed.h
 
 # make's helpers, built for this machine from their sources alone
 $(ARM64_IMAGE) $(PL011_DIVISORS): | deps-kernel

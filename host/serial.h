@@ -42,13 +42,14 @@ void serial_adopt_fd(serial_session &s, int fd, bool own);
 // retrying until timeout_ms while the socket does not exist or refuses
 bool serial_connect_unix(serial_session &s, const std::string &path, int timeout_ms, std::string *error = nullptr);
 
-// a speed serial_port_open can set
-bool serial_baud_supported(int baud);
-// every such speed, slowest first
+// the standard speeds, those termios names, slowest first; a port may be
+// set to any other its driver makes
 std::vector<int> serial_bauds();
 
-// opens a serial device raw, 8N1, no flow control, at baud; -1 with *error.
-// serial_adopt_fd makes a session of it
+// opens a serial device raw, 8N1, no flow control, at baud, for this
+// program alone (its flock, as picocom, tio and minicom take, and
+// TIOCEXCL; both go when it is closed); -1 with *error, which says what
+// the user can do about it. serial_adopt_fd makes a session of it
 int serial_port_open(const std::string &path, int baud, std::string *error);
 
 // whether the server of the connected unix socket fd has accepted it: 1

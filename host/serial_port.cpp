@@ -1,31 +1,47 @@
 // serial devices opened as a line, and a probe of whether a unix socket's
 // server has taken the connection
 #include "host/serial.h"
+#include "host/serial_speed.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
-// the speeds termios names, slowest first
+// the speeds termios names, slowest first (B134 is 134.5 baud: left to BOTHER)
 static const struct {
 	int baud;
 	speed_t code;
 } BAUDS[] = {
-	{ 1200, B1200 },       { 2400, B2400 },       { 4800, B4800 },       { 9600, B9600 },
+	{ 50, B50 },           { 75, B75 },           { 110, B110 },         { 150, B150 },
+	{ 200, B200 },         { 300, B300 },         { 600, B600 },         { 1200, B1200 },
+	{ 1800, B1800 },       { 2400, B2400 },       { 4800, B4800 },       { 9600, B9600 },
 	{ 19200, B19200 },     { 38400, B38400 },     { 57600, B57600 },     { 115200, B115200 },
 	{ 230400, B230400 },   { 460800, B460800 },   { 500000, B500000 },   { 576000, B576000 },
-	{ 921600, B921600 },   { 1000000, B1000000 }, { 1500000, B1500000 }, { 2000000, B2000000 },
-	{ 3000000, B3000000 }, { 4000000, B4000000 },
+	{ 921600, B921600 },   { 1000000, B1000000 }, { 1152000, B1152000 }, { 1500000, B1500000 },
+	{ 2000000, B2000000 }, { 2500000, B2500000 }, { 3000000, B3000000 }, { 3500000, B3500000 },
+	{ 4000000, B4000000 },
 };
+
+// a rate the driver made this close to the one asked for still talks to
+// the other end: a line allows 1%
+static const double BAUD_TOLERANCE = 0.01;
 
 static bool baud_constant(int baud, speed_t *out)
 {
@@ -37,12 +53,6 @@ static bool baud_constant(int baud, speed_t *out)
 	return false;
 }
 
-bool serial_baud_supported(int baud)
-{
-	speed_t unused;
-	return baud_constant(baud, &unused);
-}
-
 std::vector<int> serial_bauds()
 {
 	std::vector<int> bauds;
@@ -51,32 +61,132 @@ std::vector<int> serial_bauds()
 	return bauds;
 }
 
+// "name (pid N)" of a process that holds the device at node: the
+// one whose flock /proc/locks lists on its node, else any other that has
+// it open (TIOCEXCL takes no lock); empty when /proc tells neither
+static std::string device_holder(const struct stat &node)
+{
+	long pid = 0;
+	std::ifstream locks("/proc/locks");
+	for (std::string line; pid == 0 && std::getline(locks, line);) {
+		unsigned maj, min;
+		unsigned long ino;
+		long p;
+		char kind[16];
+		if (line.find("->") == std::string::npos &&
+		    sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &p, &maj, &min, &ino) == 5 &&
+		    std::string(kind) == "FLOCK" && maj == major(node.st_dev) && min == minor(node.st_dev) &&
+		    ino == node.st_ino)
+			pid = p;
+	}
+	std::error_code ec;
+	for (auto it = std::filesystem::directory_iterator("/proc", ec); pid == 0 && it != end(it); it.increment(ec)) {
+		long p = atol(it->path().filename().c_str());
+		if (p <= 0 || p == (long)getpid())
+			continue;
+		for (auto fd = std::filesystem::directory_iterator(it->path() / "fd", ec); pid == 0 && fd != end(fd);
+		     fd.increment(ec)) {
+			struct stat st;
+			if (stat(fd->path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == node.st_rdev)
+				pid = p;
+		}
+	}
+	if (pid == 0)
+		return "";
+	std::string name;
+	std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
+	return name + " (pid " + std::to_string(pid) + ")";
+}
+
+static std::string in_use(const std::string &path)
+{
+	struct stat node;
+	std::string who = stat(path.c_str(), &node) == 0 ? device_holder(node) : "";
+	return path + " is in use by " + (who.empty() ? "another program" : who) +
+	       ": one program at a time on a serial port, close the other first";
+}
+
+// Debian gives its serial ports to the group dialout
+static bool dialout_system(const std::string &path)
+{
+	struct stat node;
+	const group *g = stat(path.c_str(), &node) == 0 ? getgrgid(node.st_gid) : nullptr;
+	if (g && std::string(g->gr_name) == "dialout")
+		return true;
+	std::ifstream release("/etc/os-release");
+	for (std::string line; std::getline(release, line);)
+		if (line == "ID=debian" || (line.rfind("ID_LIKE=", 0) == 0 && line.find("debian") != std::string::npos))
+			return true;
+	return false;
+}
+
+// what the user can do about a device that would not open
+static std::string open_refusal(const std::string &path, int err)
+{
+	if (err == ENOENT)
+		return path + ": no such device; is the adapter plugged in? vtcon --list shows the serial ports here";
+	if (err == EBUSY)
+		return in_use(path);
+	if (err == EACCES && dialout_system(path))
+		return path +
+		       ": permission denied; the serial ports belong to the group dialout: "
+		       "sudo adduser $USER dialout, then log in again";
+	return path + ": " + strerror(err);
+}
+
+// the speed asked of the open port, and the driver's answer read back
+static bool set_speed(int fd, const std::string &path, int baud, std::string *error)
+{
+	speed_t code;
+	if (!baud_constant(baud, &code) && !serial_speed_set(fd, baud)) {
+		*error = path + ": the port refuses " + std::to_string(baud) + " baud: " + strerror(errno);
+		return false;
+	}
+	int took = serial_speed_get(fd);
+	if (took < 0 || std::abs(took - baud) > baud * BAUD_TOLERANCE) {
+		*error = path + ": the port cannot make " + std::to_string(baud) + " baud: its driver set " +
+			 std::to_string(took);
+		return false;
+	}
+	return true;
+}
+
 int serial_port_open(const std::string &path, int baud, std::string *error)
 {
-	speed_t speed;
-	if (!baud_constant(baud, &speed)) {
-		*error = "unsupported baud rate " + std::to_string(baud);
-		return -1;
-	}
 	int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-	termios t;
-	if (fd < 0 || tcgetattr(fd, &t) != 0) {
-		*error = path + ": " + strerror(errno);
-		if (fd >= 0)
-			close(fd);
+	if (fd < 0) {
+		*error = open_refusal(path, errno);
 		return -1;
 	}
-	// raw bytes, 8N1, no modem lines and no flow control of either kind
-	cfmakeraw(&t);
-	t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-	t.c_cflag |= CS8 | CREAD | CLOCAL;
-	t.c_iflag &= ~(IXON | IXOFF | IXANY);
-	t.c_cc[VMIN] = 1;
-	t.c_cc[VTIME] = 0;
-	cfsetispeed(&t, speed);
-	cfsetospeed(&t, speed);
-	if (tcsetattr(fd, TCSANOW, &t) != 0) {
+	termios t;
+	bool ok = false;
+	if (tcgetattr(fd, &t) != 0)
+		*error = errno == ENOTTY ? path + " is not a serial port" : path + ": " + strerror(errno);
+	// the lock picocom, tio and minicom take too; TIOCEXCL keeps out
+	// those that take none
+	else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+		*error = errno == EWOULDBLOCK ? in_use(path) : path + ": " + strerror(errno);
+	else if (ioctl(fd, TIOCEXCL) != 0)
 		*error = path + ": " + strerror(errno);
+	else {
+		// raw bytes, 8N1, no modem lines and no flow control of either kind
+		cfmakeraw(&t);
+		t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+		t.c_cflag |= CS8 | CREAD | CLOCAL;
+		t.c_iflag &= ~(IXON | IXOFF | IXANY);
+		t.c_cc[VMIN] = 1;
+		t.c_cc[VTIME] = 0;
+		speed_t code;
+		if (baud_constant(baud, &code)) {
+			cfsetispeed(&t, code);
+			cfsetospeed(&t, code);
+		}
+		if (tcsetattr(fd, TCSANOW, &t) != 0)
+			*error = path + ": " + strerror(errno);
+		else
+			ok = set_speed(fd, path, baud, error);
+	}
+	if (!ok) {
 		close(fd);
 		return -1;
 	}

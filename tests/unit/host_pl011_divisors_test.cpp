@@ -45,15 +45,15 @@ TEST(Pl011Divisors, SpeedsOutsideTheDivisorsRangeAreRefusedWithTheNearestThatWor
 		const char *reason;
 	} cases[] = {
 		{ 48000000, 4000000,
-		  "divisor would be 0.75, outside 1 to 65535; the nearest standard speeds it makes: 3000000, 2000000" },
+		  "divisor would be 0.75, outside 1 to 65535; the nearest standard speeds it makes: 3000000, 2500000" },
 		// a divisor that rounds to 63/64
-		{ 48000000, 3047619, "the nearest standard speeds it makes: 3000000, 2000000" },
+		{ 48000000, 3047619, "the nearest standard speeds it makes: 3000000, 2500000" },
 		{ 48000000, 45,
-		  "divisor would be 66666.7, outside 1 to 65535; the nearest standard speeds it makes: 1200, 2400" },
+		  "divisor would be 66666.7, outside 1 to 65535; the nearest standard speeds it makes: 50, 75" },
 		{ 3000000, 921600, "the nearest standard speeds it makes: 115200, 57600" },
 		// 65535 and a 64th: past the most
 		{ 4194241, 4, "at 4194241 Hz the PL011 cannot make 4 baud" },
-		{ 1000, 1200, "it makes no standard speed" },
+		{ 500, 1200, "it makes no standard speed" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.clock) + " Hz, " + std::to_string(c.baud) + " baud");

@@ -240,7 +240,7 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		{ { "build/kernel.elf" }, "unexpected argument" },
 		{ { "--attach", "" }, "--attach" },
 		{ { "--attach", "unix:" }, "--attach" },
-		{ { "--attach", "/dev/ttyS0", "--baud", "12345" }, "--baud" },
+		{ { "--attach", "/dev/ttyS0", "--baud", "0" }, "--baud" },
 		{ { "--baud", "115200" }, "serial device" },
 		{ { "--attach", "unix:/tmp/s", "--baud", "115200" }, "serial device" },
 		{ { "--attach", "unix:/tmp/s", "--el", "2" }, "--attach" },
@@ -273,7 +273,7 @@ TEST(VtconOptions, RefusedWithAReasonNamingTheOption)
 		// a speed the port offers but the Pi's 48 MHz UART clock cannot make
 		{ { "--board", "raspi3b", "--attach", "/dev/ttyUSB0", "--baud", "4000000" },
 		  "--baud 4000000: no raspi3b kernel can be built for it: at 48000000 Hz the PL011 cannot make 4000000 baud: "
-		  "its divisor would be 0.75, outside 1 to 65535; the nearest standard speeds it makes: 3000000, 2000000" },
+		  "its divisor would be 0.75, outside 1 to 65535; the nearest standard speeds it makes: 3000000, 2500000" },
 		{ { "--print-qemu", "" }, "--print-qemu" },
 		{ { "--load", "k.elf" }, "--load: the virt board has no serial loader" },
 		{ { "--board", "raspi3b", "--load", "" }, "--load" },

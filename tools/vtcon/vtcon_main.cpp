@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/serial_devices.h"
 #include "tools/vtcon/vtcon_frames.h"
 #include "tools/vtcon/vtcon_machine.h"
 #include "tools/vtcon/vtcon_modes.h"
@@ -28,6 +29,22 @@ static int print_qemu(const vtcon_options &o)
 	return 0;
 }
 
+// the serial ports --attach can take, with what tells them apart
+static int list_ports()
+{
+	std::vector<serial_device> found = serial_devices();
+	if (found.empty()) {
+		fputs("vtcon: no serial port here (a USB adapter shows as /dev/ttyUSB* or /dev/ttyACM*)\n", stderr);
+		return 1;
+	}
+	for (const serial_device &d : found) {
+		printf("%s%s%s\n", d.path.c_str(), d.usb.empty() ? "" : "  ", d.usb.c_str());
+		for (const std::string &id : d.by_id)
+			printf("  %s\n", id.c_str());
+	}
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	vtcon_options o;
@@ -42,6 +59,8 @@ int main(int argc, char **argv)
 	}
 	if (!o.print_qemu.empty())
 		return print_qemu(o);
+	if (o.list)
+		return list_ports();
 	// output places are checked before QEMU boots and a frame is awaited
 	bool writes_frames = o.show.empty() ? !o.turntable : o.out.empty();
 	if ((writes_frames && !vtcon_frames_dir_check(o.frames_dir, &error)) ||

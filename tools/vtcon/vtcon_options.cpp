@@ -2,7 +2,6 @@
 
 #include "host/pl011_divisors.h"
 #include "host/qemu.h"
-#include "host/serial.h"
 
 #include <cerrno>
 #include <climits>
@@ -202,10 +201,13 @@ static const option_row ROWS[] = {
 	  "speed of that serial port (default 115200); a Pi's\nkernel and loader are built for it: make\n"
 	  "BOARD=raspi3b BAUD=N",
 	  [](const std::string &v, vtcon_options *o, given_options *g, std::string *why) {
-		  *why = "a speed this system's serial ports offer";
+		  *why = "a speed in baud, 1 or more";
 		  g->baud = true;
-		  return parse_int(v, 1, 4000000, &o->baud) && serial_baud_supported(o->baud);
+		  return parse_int(v, 1, INT_MAX, &o->baud);
 	  } },
+	{ "list", 0, nullptr,
+	  "list the serial ports here (their /dev/serial/by-id\nnames, a USB one's maker and product), and exit",
+	  take_flag<&vtcon_options::list> },
 
 	{ nullptr, 0, nullptr, "frames", nullptr },
 	{ "frames", 0, "DIR", "where frames go (default frames/), frame-0001.png, ...",

@@ -27,6 +27,7 @@ struct vtcon_options {
 	// or a line that is already there: "unix:PATH" or a serial device
 	std::string attach;
 	int baud = 115200;
+	bool list = false;   // --list: the serial ports, for --attach
 
 	// frames
 	std::string frames_dir = "frames";
