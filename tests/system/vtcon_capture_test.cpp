@@ -141,6 +141,37 @@ TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 	EXPECT_LT(r.out.size(), 4096u);
 }
 
+// --show takes the kernel's PPM and the PNG vtcon saved of it alike, to
+// the same pixels; a file that is neither, or a PNG cut short, is told
+TEST_F(Vtcon, ShowTakesThePpmAndThePngSavedOfIt)
+{
+	const std::string rgb = raster();
+	ASSERT_FALSE(rgb.empty());
+	std::ofstream(dir / "f.ppm", std::ios::binary) << raw().substr(0, STREAM_BYTES - 1);
+	ASSERT_EQ(run_vtcon({ "--show", "f.ppm", "--out", "a.png", "--no-preview" }, dir).status, 0);
+	vtcon_run r = run_vtcon({ "--show", "a.png", "--out", "b.png", "--no-preview" }, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "vtcon: frame 400x400 saved as b.png\r\n");
+	vtcon_image png;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "b.png").string(), &png));
+	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == rgb) << "the PNG shown differs from the stream";
+
+	std::ofstream(dir / "short.png", std::ios::binary) << read_file(dir / "a.png").substr(0, 100);
+	std::ofstream(dir / "notes.txt") << "gpu cube 30\n";
+	const struct {
+		std::string file, message;
+	} cases[] = {
+		{ "short.png", "vtcon: short.png: PNG not read: " },
+		{ "notes.txt", "vtcon: notes.txt is neither a PNG nor a PPM image" },
+	};
+	for (const auto &k : cases) {
+		vtcon_run bad = run_vtcon({ "--show", k.file, "--out", "c.png", "--no-preview" }, dir);
+		EXPECT_EQ(bad.status, 1) << k.file;
+		EXPECT_EQ(bad.err.rfind(k.message, 0), 0u) << bad.err;
+		EXPECT_FALSE(fs::exists(dir / "c.png")) << k.file;
+	}
+}
+
 TEST_F(Vtcon, TurntableWritesALoopingGifOfEveryAngle)
 {
 	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--turntable", "0:350:10", "--out", "spin.gif" }, dir);
