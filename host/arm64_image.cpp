@@ -44,3 +44,9 @@ bool arm64_image_code_at(const std::string &file, uint64_t ram, uint64_t *code_a
 	*code_at = ram / ARM64_IMAGE_ALIGN * ARM64_IMAGE_ALIGN + get_le(file, 8, 8) + ARM64_IMAGE_HEADER_SIZE;
 	return true;
 }
+
+uint64_t arm64_image_size(const std::string &file)
+{
+	uint64_t size = get_le(file, 16, 8);
+	return size ? size : file.size();
+}

@@ -26,3 +26,7 @@ bool arm64_image_is(const std::string &file);
 // MiB boundary there, the header's 64 bytes before the code); false for a
 // file without the header
 bool arm64_image_code_at(const std::string &file, uint64_t ram, uint64_t *code_at);
+
+// the memory its header says the image takes from the header on, .bss
+// included: image_size, or for a header that leaves it 0 the file's size
+uint64_t arm64_image_size(const std::string &file);

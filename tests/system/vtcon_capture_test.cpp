@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/arm64_image.h"
 #include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/qemu.h"
@@ -141,6 +142,37 @@ TEST_F(Vtcon, ScriptedCaptureSavesTheFrameTheKernelStreams)
 	EXPECT_LT(r.out.size(), 4096u);
 }
 
+// --show takes the kernel's PPM and the PNG vtcon saved of it alike, to
+// the same pixels; a file that is neither, or a PNG cut short, is told
+TEST_F(Vtcon, ShowTakesThePpmAndThePngSavedOfIt)
+{
+	const std::string rgb = raster();
+	ASSERT_FALSE(rgb.empty());
+	std::ofstream(dir / "f.ppm", std::ios::binary) << raw().substr(0, STREAM_BYTES - 1);
+	ASSERT_EQ(run_vtcon({ "--show", "f.ppm", "--out", "a.png", "--no-preview" }, dir).status, 0);
+	vtcon_run r = run_vtcon({ "--show", "a.png", "--out", "b.png", "--no-preview" }, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "vtcon: frame 400x400 saved as b.png\r\n");
+	vtcon_image png;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "b.png").string(), &png));
+	EXPECT_TRUE(std::string(png.rgb.begin(), png.rgb.end()) == rgb) << "the PNG shown differs from the stream";
+
+	std::ofstream(dir / "short.png", std::ios::binary) << read_file(dir / "a.png").substr(0, 100);
+	std::ofstream(dir / "notes.txt") << "gpu cube 30\n";
+	const struct {
+		std::string file, message;
+	} cases[] = {
+		{ "short.png", "vtcon: short.png: PNG not read: " },
+		{ "notes.txt", "vtcon: notes.txt is neither a PNG nor a PPM image" },
+	};
+	for (const auto &k : cases) {
+		vtcon_run bad = run_vtcon({ "--show", k.file, "--out", "c.png", "--no-preview" }, dir);
+		EXPECT_EQ(bad.status, 1) << k.file;
+		EXPECT_EQ(bad.err.rfind(k.message, 0), 0u) << bad.err;
+		EXPECT_FALSE(fs::exists(dir / "c.png")) << k.file;
+	}
+}
+
 TEST_F(Vtcon, TurntableWritesALoopingGifOfEveryAngle)
 {
 	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--turntable", "0:350:10", "--out", "spin.gif" }, dir);
@@ -171,6 +203,11 @@ TEST_F(Vtcon, TurntableWritesALoopingGifOfEveryAngle)
 TEST_F(Vtcon, MisuseIsToldWithItsCause)
 {
 	std::ofstream(dir / "afile") << "x";
+	// virt's own Image, its header's image_size 8 GiB
+	std::string huge = read_file(fs::path(VT_KERNEL_ELF).parent_path() / "Image");
+	ASSERT_TRUE(arm64_image_is(huge));
+	huge.replace(16, 8, std::string("\0\0\0\0\2\0\0\0", 8));
+	std::ofstream(dir / "huge.Image", std::ios::binary) << huge;
 	const std::string obj = fs::path(VT_KERNEL_ELF).parent_path() / "ossel_demo.o";
 	const std::string pi_elf = qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR);
 	elf_image pi;
@@ -180,8 +217,13 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		int status;
 		std::string message;
 	} cases[] = {
-		{ { "--kernel", "/etc/hostname", "--cmd", "about" }, 1, "/etc/hostname is not an ELF image" },
-		{ { "--kernel", "/dev/null" }, 1, "/dev/null is not an ELF image" },
+		{ { "--kernel", "/etc/hostname", "--cmd", "about" },
+		  1,
+		  "/etc/hostname is neither an ELF image nor an arm64 Image" },
+		{ { "--kernel", "/dev/null" }, 1, "/dev/null is neither an ELF image nor an arm64 Image" },
+		{ { "--kernel", "huge.Image" },
+		  1,
+		  "huge.Image, an arm64 Image, would lie at 0x4007ffc0 to 0x24007ffc0, past the virt board's RAM" },
 		{ { "--kernel", "/bin/ls" }, 1, "/bin/ls is built for another processor" },
 		{ { "--kernel", obj }, 1, obj + " is not an executable image" },
 		{ { "--kernel", "/no/such.elf" },
@@ -192,9 +234,10 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		  1,
 		  std::string(VT_KERNEL_ELF) + " is linked at 0x40080000, where the raspi3b board has no RAM" },
 		{ { "--kernel", pi_elf }, 1, "is linked at " + qemu_hex(pi.entry) + ", where the virt board has no RAM" },
+		// the Pi's Image fits virt's RAM, but the ELF it was made from does not
 		{ { "--kernel", qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR, "kernel8.img") },
 		  1,
-		  "kernel8.img is not an ELF image" },
+		  "kernel.elf is linked at 0x80040, where the virt board has no RAM" },
 		// make debug's QEMU is checked as vtcon's own
 		{ { "--board", "raspi3b", "--kernel", VT_KERNEL_ELF, "--print-qemu", "/tmp/d" },
 		  1,
@@ -228,6 +271,16 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		EXPECT_FALSE(fs::exists(dir / "frames")) << shown;
 		EXPECT_FALSE(fs::exists(dir / "t.gif")) << shown;
 	}
+}
+
+// build/Image, virt's kernel as an arm64 Image, boots as QEMU's -kernel
+// boots it
+TEST_F(Vtcon, VirtBootsItsArm64Image)
+{
+	const std::string image = fs::path(VT_KERNEL_ELF).parent_path() / "Image";
+	vtcon_run r = run_vtcon({ "--kernel", image, "--cmd", "about" }, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find(PROMPT + "about\r\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Vtcon, HelpAndTheKernelBesideTheProgram)

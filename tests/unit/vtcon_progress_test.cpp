@@ -1,6 +1,10 @@
 // the progress line of a frame coming in: its words, how often it is
-// drawn (on a clock of the test's own), and how it goes again
+// drawn (on a clock of the test's own), and how it goes again; and the
+// bar of a transfer, on a terminal and in a log
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "tools/vtcon/vtcon_progress.h"
 
@@ -72,4 +76,44 @@ TEST(VtconProgress, DrawnAFewTimesASecondOverItselfAndTakenAway)
 	vtcon_progress_update(p, 1000, 480000, t0, 80);
 	vtcon_progress_update(p, 480000, 480000, t0 + milliseconds(200), 80);
 	EXPECT_EQ(vtcon_progress_end(p), "");
+}
+
+// a transfer of 4096 bytes in chunks of 1024, and one of 3000 in uneven
+// ones: on a terminal the bar over itself, a line end only at the end; in
+// a log a whole line at each quarter passed, and no carriage return at all
+TEST(VtconProgress, LoadBarOnATerminalLinesInALog)
+{
+	const struct {
+		size_t total;
+		std::vector<size_t> sent;
+		std::string log;
+	} cases[] = {
+		{ 4096,
+		  { 1024, 2048, 3072, 4096 },
+		  "vtcon: loading k.elf 25% 1024/4096 bytes\n"
+		  "vtcon: loading k.elf 50% 2048/4096 bytes\n"
+		  "vtcon: loading k.elf 75% 3072/4096 bytes\n"
+		  "vtcon: loading k.elf 100% 4096/4096 bytes\n" },
+		{ 3000,
+		  { 500, 750, 1600, 1700, 1800, 2999, 3000 },
+		  "vtcon: loading k.elf 25% 750/3000 bytes\n"
+		  "vtcon: loading k.elf 53% 1600/3000 bytes\n"
+		  "vtcon: loading k.elf 99% 2999/3000 bytes\n"
+		  "vtcon: loading k.elf 100% 3000/3000 bytes\n" },
+		// one chunk: one line
+		{ 800, { 800 }, "vtcon: loading k.elf 100% 800/800 bytes\n" },
+	};
+	for (const auto &k : cases) {
+		std::string log, term;
+		size_t before = 0;
+		for (size_t done : k.sent) {
+			log += vtcon_load_progress_text("k.elf", before, done, k.total, false);
+			term += vtcon_load_progress_text("k.elf", before, done, k.total, true);
+			before = done;
+		}
+		EXPECT_EQ(log, k.log) << k.total;
+		EXPECT_EQ(std::count(term.begin(), term.end(), '\r'), (long)k.sent.size()) << k.total;
+		EXPECT_EQ(term.find('\n'), term.size() - 1) << k.total;
+		EXPECT_NE(term.find("] 100% " + std::to_string(k.total) + "/"), std::string::npos) << term;
+	}
 }

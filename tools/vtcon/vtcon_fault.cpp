@@ -18,9 +18,7 @@ struct running_image {
 	image_ptr debug{ nullptr, nullptr };
 };
 
-// the ELF of an image: an ELF itself, and for a raw image NAME8.img the
-// NAME.elf that make writes it from, beside it
-static std::string elf_of(const std::string &image)
+std::string vtcon_elf_of(const std::string &image)
 {
 	static const std::string RAW = "8.img";
 	return image.ends_with(RAW) ? image.substr(0, image.size() - RAW.size()) + ".elf" : image;
@@ -41,7 +39,7 @@ static bool image_at(const vtcon_line &l, uint64_t address, running_image *r, st
 	bool found = false;
 	for (const std::string &image : l.images) {
 		running_image candidate;
-		candidate.elf = elf_of(image);
+		candidate.elf = vtcon_elf_of(image);
 		if (!elf_load(candidate.symbols, candidate.elf, why))
 			continue;
 		bool holds = code_holds(candidate.symbols, address);

@@ -10,6 +10,10 @@
 
 #include "tools/vtcon/vtcon_line.h"
 
+// the ELF of an image: an ELF itself, and for a raw image NAME8.img the
+// NAME.elf that make writes it from, beside it
+std::string vtcon_elf_of(const std::string &image);
+
 // vtcon's exit status when the kernel took a fault
 enum { VTCON_EXIT_FAULT = 3 };
 

@@ -24,6 +24,28 @@ bool vtcon_png_write(const std::string &path, const vtcon_image &img, std::strin
 	return false;
 }
 
+bool vtcon_png_is(std::string_view bytes)
+{
+	return bytes.size() >= 8 && png_sig_cmp((png_const_bytep)bytes.data(), 0, 8) == 0;
+}
+
+bool vtcon_png_read(std::string_view bytes, vtcon_image *img, std::string *error)
+{
+	png_image p = {};
+	p.version = PNG_IMAGE_VERSION;
+	if (png_image_begin_read_from_memory(&p, bytes.data(), bytes.size())) {
+		p.format = PNG_FORMAT_RGB;
+		img->width = (int)p.width;
+		img->height = (int)p.height;
+		img->rgb.assign(PNG_IMAGE_SIZE(p), 0);
+		if (png_image_finish_read(&p, nullptr, img->rgb.data(), 0, nullptr))
+			return true;
+	}
+	*error = p.message;
+	png_image_free(&p);
+	return false;
+}
+
 static uint32_t pixel_at(const vtcon_image &img, size_t i)
 {
 	const uint8_t *p = &img.rgb[i * 3];

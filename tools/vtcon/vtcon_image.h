@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // 8-bit RGB, top row first, three bytes a pixel
@@ -18,6 +19,11 @@ struct vtcon_indexed {
 };
 
 bool vtcon_png_write(const std::string &path, const vtcon_image &img, std::string *error);
+// bytes that begin with PNG's signature
+bool vtcon_png_is(std::string_view bytes);
+// a PNG file's bytes as RGB (alpha and palettes resolved by libpng); false
+// with libpng's reason
+bool vtcon_png_read(std::string_view bytes, vtcon_image *img, std::string *error);
 
 // the frame's own colours when there are 256 or fewer; otherwise giflib's
 // quantiser (GifQuantizeBuffer) picks at most 256 near ones. nullopt when

@@ -4,12 +4,14 @@
 // refuses or that breaks off is sent again, up to three times
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 #include "host/console.h"
 #include "host/loader_link.h"
 #include "tools/vtcon/vtcon_fault.h"
 #include "tools/vtcon/vtcon_machine.h"
 #include "tools/vtcon/vtcon_modes.h"
+#include "tools/vtcon/vtcon_progress.h"
 
 static const int ATTEMPTS = 3;
 // the longest line the loader answers with
@@ -152,14 +154,9 @@ static bool announcement_fits(const loader_announcement &a, const loader_image &
 	return false;
 }
 
-void vtcon_show_load_progress(const std::string &name, size_t done, size_t total)
+void vtcon_show_load_progress(const std::string &name, size_t before, size_t done, size_t total)
 {
-	const int width = 30;
-	int filled = (int)(done * width / total);
-	fprintf(stderr, "\rvtcon: loading %s [%s%s] %3d%% %zu/%zu bytes", name.c_str(), std::string(filled, '#').c_str(),
-		std::string(width - filled, '.').c_str(), (int)(done * 100 / total), done, total);
-	if (done == total)
-		fputc('\n', stderr);
+	fputs(vtcon_load_progress_text(name, before, done, total, isatty(2)).c_str(), stderr);
 }
 
 enum outcome { LOADED, KERNEL_RUNS, ANNOUNCED, FAILED };
@@ -197,7 +194,7 @@ static outcome transfer(line_reader &r, const loader_image &img, const vtcon_opt
 			*why = "the line closed";
 			return FAILED;
 		}
-		vtcon_show_load_progress(o.load, done + chunk.size(), img.bytes.size());
+		vtcon_show_load_progress(o.load, done, done + chunk.size(), img.bytes.size());
 	}
 	// the loader answers once the bytes are in, or a byte's deadline after
 	// the last that came; the answer lost, the kernel's prompt follows at

@@ -8,9 +8,11 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "host/arm64_image.h"
 #include "host/console.h"
 #include "host/elf_symbols.h"
 #include "host/qmp.h"
+#include "tools/vtcon/vtcon_fault.h"
 
 // the screen as screendump writes it once the kernel has shown a frame
 static const std::string SCREEN_HEADER =
@@ -27,9 +29,28 @@ bool vtcon_linked_for(const qemu_board &board, const std::string &path, uint64_t
 	return false;
 }
 
+// an arm64 Image, as QEMU's -kernel takes one: placed by its header from
+// the start of RAM, all of it in the board's RAM; and where make wrote it
+// from an ELF beside it (NAME8.img), that ELF linked for the board
+static bool check_image(const std::string &path, const std::string &file, const qemu_board &board, std::string *error)
+{
+	uint64_t code_at = 0;
+	arm64_image_code_at(file, board.ram_start, &code_at);
+	uint64_t header_at = code_at - ARM64_IMAGE_HEADER_SIZE, size = arm64_image_size(file);
+	if (header_at < board.ram_start || header_at >= board.ram_end || size > board.ram_end - header_at) {
+		*error = path + ", an arm64 Image, would lie at " + qemu_hex(header_at) + " to " +
+			 qemu_hex(header_at + size) + ", past the " + board.name + " board's RAM (" +
+			 qemu_hex(board.ram_start) + " to " + qemu_hex(board.ram_end) + ")";
+		return false;
+	}
+	elf_image elf;
+	std::string from = vtcon_elf_of(path);
+	return from == path || !elf_load(elf, from) || vtcon_linked_for(board, from, elf.entry, error);
+}
+
 // the image QEMU is to boot, before anything is started: a readable
-// AArch64 ELF executable linked into the board's RAM, or on a board
-// whose loader takes one, a raw image (kernel8.img)
+// AArch64 ELF executable linked into the board's RAM, an arm64 Image that
+// fits it, or on a board whose loader takes one, a raw image (kernel8.img)
 static bool check_kernel(const std::string &path, const qemu_board &board, std::string *error)
 {
 	std::ifstream in(path, std::ios::binary);
@@ -39,9 +60,12 @@ static bool check_kernel(const std::string &path, const qemu_board &board, std::
 	}
 	if (board.raw_at != 0 && path.ends_with(".img"))
 		return true;
+	std::string file{ std::istreambuf_iterator<char>(in), {} };
+	if (arm64_image_is(file))
+		return check_image(path, file, board, error);
 	elf_image img;
 	if (!elf_load(img, path))
-		*error = path + " is not an ELF image, so not a kernel";
+		*error = path + " is neither an ELF image nor an arm64 Image, so not a kernel";
 	else if (img.machine != EM_AARCH64)
 		*error = path + " is built for another processor (ELF machine " + std::to_string(img.machine) +
 			 "), not for AArch64";

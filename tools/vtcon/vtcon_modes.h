@@ -20,5 +20,6 @@ bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why);
 // --load --uboot: the image sent to U-Boot on the open line (loady) and
 // started (booti); false with the reason
 bool vtcon_load_uboot(const vtcon_options &o, vtcon_line &l, std::string *why);
-// the bar of a transfer on stderr, name's bytes done of total
-void vtcon_show_load_progress(const std::string &name, size_t done, size_t total);
+// the bar of a transfer on stderr (vtcon_load_progress_text), name's bytes
+// done of total, before at the last call
+void vtcon_show_load_progress(const std::string &name, size_t before, size_t done, size_t total);

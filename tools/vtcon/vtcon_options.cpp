@@ -254,9 +254,9 @@ static const option_row ROWS[] = {
 	  } },
 
 	{ nullptr, 0, nullptr, "a frame already on disk", nullptr },
-	{ "show", 0, "FILE.ppm [--out FILE.png]",
-	  "save a PPM (kept with --ppm, or taken by the debugger)\nas PNG, as a frame from the line would be, and "
-	  "preview it",
+	{ "show", 0, "FILE [--out FILE.png]",
+	  "save a PPM (kept with --ppm, or taken by the debugger)\nor a saved frame's PNG as PNG, as a frame from the\n"
+	  "line would be, and preview it",
 	  take_text<&vtcon_options::show> },
 	{ "out", 0, "FILE", nullptr, take_text<&vtcon_options::out> },
 	{ "print-qemu", 0, "DIR",

@@ -49,3 +49,21 @@ std::string vtcon_progress_end(vtcon_progress &p)
 	p.width = 0;
 	return erase;
 }
+
+std::string vtcon_load_progress_text(const std::string &name, size_t before, size_t done, size_t total, bool tty)
+{
+	char text[256];
+	int percent = (int)(done * 100 / total);
+	if (!tty) {
+		if (done * 4 / total == before * 4 / total)
+			return "";
+		snprintf(text, sizeof text, "vtcon: loading %s %d%% %zu/%zu bytes\n", name.c_str(), percent, done, total);
+		return text;
+	}
+	const size_t width = 30;
+	size_t filled = done * width / total;
+	snprintf(text, sizeof text, "\rvtcon: loading %s [%s%s] %3d%% %zu/%zu bytes%s", name.c_str(),
+		 std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), percent, done, total,
+		 done == total ? "\n" : "");
+	return text;
+}

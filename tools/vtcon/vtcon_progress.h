@@ -32,3 +32,8 @@ std::string vtcon_progress_update(vtcon_progress &p, size_t got, size_t want, st
 
 // the frame has ended: what takes the line away, if it was drawn
 std::string vtcon_progress_end(vtcon_progress &p);
+
+// a transfer's bar, name's bytes done of total, done having been before
+// at the last call: on a terminal drawn over itself, a line at the end;
+// elsewhere (a log) a whole line at each quarter that done passed
+std::string vtcon_load_progress_text(const std::string &name, size_t before, size_t done, size_t total, bool tty);

@@ -1,7 +1,9 @@
-// --show: a frame from a file, saved and previewed as one from the line
+// --show: a frame from a file, a PPM or a PNG (as vtcon saves them), saved
+// and previewed as one from the line
 #include <cstdio>
 #include <fstream>
 
+#include "tools/vtcon/vtcon_image.h"
 #include "tools/vtcon/vtcon_modes.h"
 #include "tools/vtcon/vtcon_term.h"
 
@@ -13,11 +15,22 @@ int vtcon_show_file(const vtcon_options &o)
 		fprintf(stderr, "vtcon: cannot read %s\n", o.show.c_str());
 		return 1;
 	}
+	if (vtcon_png_is(bytes)) {
+		vtcon_image img;
+		std::string error;
+		if (!vtcon_png_read(bytes, &img, &error)) {
+			fprintf(stderr, "vtcon: %s: PNG not read: %s\n", o.show.c_str(), error.c_str());
+			return 1;
+		}
+		// as a PPM, the one image the console takes
+		bytes = "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n" +
+			std::string(img.rgb.begin(), img.rgb.end());
+	}
 	vtcon_console c = vtcon_console_for(o);
 	c.frame_file = o.out;
 	std::string shown;
 	if (!vtcon_console_image(c, bytes, &shown)) {
-		fprintf(stderr, "vtcon: %s holds no PPM image\n", o.show.c_str());
+		fprintf(stderr, "vtcon: %s is neither a PNG nor a PPM image\n", o.show.c_str());
 		return 1;
 	}
 	vtcon_emit(1, shown);

@@ -113,10 +113,15 @@ static bool loady(vtcon_line &l, const vtcon_options &o, const std::string &imag
 {
 	const int quiet_ms = (int)(o.timeout_s * 1000);
 	std::string said;
+	size_t before = 0;
 	if (!serial_send(*l.s, "loady " + qemu_hex(at) + "\r") ||
 	    !ymodem_send(
 		    *l.s, "Image", image, quiet_ms,
-		    [&](size_t sent) { vtcon_show_load_progress(o.load, sent, image.size()); }, why))
+		    [&](size_t sent) {
+			    vtcon_show_load_progress(o.load, before, sent, image.size());
+			    before = sent;
+		    },
+		    why))
 		return false;
 	if (!at_prompt(*l.s, quiet_ms, &said) || said.find("Total Size") == std::string::npos) {
 		*why = "U-Boot did not take the file: " + said;
