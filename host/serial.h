@@ -42,6 +42,16 @@ void serial_adopt_fd(serial_session &s, int fd, bool own);
 // retrying until timeout_ms while the socket does not exist or refuses
 bool serial_connect_unix(serial_session &s, const std::string &path, int timeout_ms, std::string *error = nullptr);
 
+// HOST:PORT (an IPv6 host in brackets) split; false when it is not that,
+// whose form the user is then told
+inline constexpr const char *SERIAL_TCP_FORM = "tcp:HOST:PORT, e.g. tcp:localhost:5000 (an IPv6 host in brackets)";
+bool serial_tcp_address(const std::string &host_port, std::string *host, std::string *port);
+
+// connects to HOST:PORT over TCP (e.g. QEMU's -serial tcp::PORT,server=on,
+// a ser2net), trying each of the host's addresses for up to timeout_ms;
+// false with the reason: a bad form, an unknown host, refused
+bool serial_connect_tcp(serial_session &s, const std::string &host_port, int timeout_ms, std::string *error);
+
 // the standard speeds, those termios names, slowest first; a port may be
 // set to any other its driver makes
 std::vector<int> serial_bauds();

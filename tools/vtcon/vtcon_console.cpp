@@ -128,6 +128,15 @@ std::string vtcon_console_end(vtcon_console &c)
 	return show_events(c, events);
 }
 
+void vtcon_console_line_back(vtcon_console &c)
+{
+	c.await_prompt = true;
+	c.held.clear();
+	c.skipped = 0;
+	c.since_prompt = 0;
+	c.binary = false;
+}
+
 bool vtcon_console_image(vtcon_console &c, std::string_view ppm, std::string *shown)
 {
 	ppm_event image;

@@ -52,6 +52,10 @@ std::string vtcon_console_feed(vtcon_console &c, std::string_view bytes);
 // reported as incomplete
 std::string vtcon_console_end(vtcon_console &c);
 
+// the line is back after going away: as on attaching, nothing but text is
+// shown until the prompt that answers vtcon's line end
+void vtcon_console_line_back(vtcon_console &c);
+
 // a PPM image from elsewhere than the line (a file, the screen), shown as
 // a frame from the line would be, what to show for it in *shown; false
 // when ppm begins with no image

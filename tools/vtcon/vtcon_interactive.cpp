@@ -14,6 +14,8 @@
 // piped input has ended: leave once the kernel has been quiet this long
 static const auto DRAIN_IDLE = std::chrono::seconds(1);
 static const auto SEQUENCE_WAIT = std::chrono::milliseconds(VTCON_SEQUENCE_WAIT_MS);
+// a line gone away is looked for again this often
+static const int REOPEN_EVERY_MS = 250;
 
 // what the keyboard is doing: its bytes filtered, then vtcon's own keys
 struct typing {
@@ -82,6 +84,29 @@ static bool read_keys(vtcon_line &l, typing &t, bool readable)
 	return act(l, vtcon_key_filter_quiet(t.filter, t.keys));
 }
 
+// the attached line gone: taken back when it comes back, with an empty
+// line for the prompt, as the console began; false when the user quits
+// first, or the keys' input ends
+static bool wait_back(const vtcon_options &o, vtcon_line &l, vtcon_console &c, typing &t)
+{
+	vtcon_emit(1, "\r\nvtcon: " + vtcon_line_closed(l) + "; waiting for it to come back (Ctrl-A x quits)\r\n");
+	while (!vtcon_signal_pending() && t.open) {
+		pollfd p[2] = { { 0, POLLIN, 0 }, { vtcon_signal_fd(), POLLIN, 0 } };
+		if (poll(p, 2, REOPEN_EVERY_MS) < 0 && errno != EINTR)
+			return false;
+		// keys typed meanwhile have no line to go to
+		if (!read_keys(l, t, p[0].revents != 0))
+			return false;
+		if (vtcon_line_reopen(o, l)) {
+			vtcon_emit(1, "vtcon: " + l.name + " is back\r\n");
+			vtcon_console_line_back(c);
+			serial_send(*l.s, "\r");
+			return true;
+		}
+	}
+	return false;
+}
+
 int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 {
 	bool raw = vtcon_term_raw(0);
@@ -105,8 +130,12 @@ int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 		if (vtcon_fault_came(l) || !read_keys(l, t, p[1].revents != 0))
 			break;
 		if (!vtcon_pump(l, c, 1, 0, &last_byte)) {
-			rc = 1;
-			break;
+			if (l.machine || o.no_reconnect || !t.open) {
+				rc = 1;
+				break;
+			}
+			if (!wait_back(o, l, c, t))
+				break;
 		}
 		if (!t.open && !vtcon_console_in_frame(c) && clock_type::now() - last_byte > DRAIN_IDLE)
 			break;
@@ -114,7 +143,7 @@ int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 	vtcon_end_progress(c);
 	bool fault = vtcon_fault_came(l);
 	if (rc && !fault)
-		vtcon_emit(1, "\r\nvtcon: the serial line closed\r\n");
+		vtcon_emit(1, "\r\nvtcon: " + vtcon_line_closed(l) + "\r\n");
 	vtcon_emit(1, "\r\n");
 	if (raw)
 		vtcon_term_restore();

@@ -1,6 +1,7 @@
 #include "tools/vtcon/vtcon_line.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@ extern char **environ;
 
 // a frame that stops this long before its end will not be finished
 static const auto FRAME_IDLE = std::chrono::seconds(5);
+// where udev names each USB serial adapter by its maker, model and serial
+static const char *const BY_ID = "/dev/serial/by-id";
 // a free line's server accepts at once; one still waiting then is busy
 static const auto ACCEPT_WAIT = std::chrono::seconds(2);
 
@@ -29,9 +32,36 @@ static bool accepted(const serial_session &s, const std::string &name, std::stri
 	return false;
 }
 
+// the /dev/serial/by-id link that names a device, if any: the same
+// adapter plugged back may come as another ttyUSB, and is found by it
+static std::string by_id_link(const std::string &device)
+{
+	std::error_code ec;
+	auto target = std::filesystem::canonical(device, ec);
+	if (ec)
+		return "";
+	for (const auto &e : std::filesystem::directory_iterator(BY_ID, ec))
+		if (std::filesystem::canonical(e.path(), ec) == target)
+			return e.path().string();
+	return "";
+}
+
+// the line the options attach to, opened into l.attached
+static bool attach(const vtcon_options &o, vtcon_line &l, const std::string &device, std::string *error)
+{
+	std::string rest;
+	if (vtcon_attach_is_unix(o.attach, &rest))
+		return serial_connect_unix(l.attached, rest, 2000, error) && accepted(l.attached, o.attach, error);
+	if (vtcon_attach_is_tcp(o.attach, &rest))
+		return serial_connect_tcp(l.attached, rest, 2000, error);
+	int fd = serial_port_open(device, o.baud, error);
+	if (fd >= 0)
+		serial_adopt_fd(l.attached, fd, true);
+	return fd >= 0;
+}
+
 bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 {
-	std::string path;
 	if (o.attach.empty()) {
 		qemu_config c;
 		if (!vtcon_qemu_config(o, &c, error))
@@ -42,19 +72,27 @@ bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 		if (!o.load.empty())
 			l.images.push_back(o.load);
 		l.images.push_back(c.kernel);
-	} else if (vtcon_attach_is_unix(o.attach, &path)) {
-		if (serial_connect_unix(l.attached, path, 2000, error) && accepted(l.attached, o.attach, error))
-			l.s = &l.attached;
-	} else {
-		int fd = serial_port_open(o.attach, o.baud, error);
-		if (fd >= 0) {
-			serial_adopt_fd(l.attached, fd, true);
-			l.s = &l.attached;
-		}
+		return l.s != nullptr;
 	}
-	if (!o.attach.empty())
-		l.images.push_back(vtcon_attached_kernel(o));
-	return l.s != nullptr;
+	l.images.push_back(vtcon_attached_kernel(o));
+	if (!attach(o, l, o.attach, error))
+		return false;
+	l.s = &l.attached;
+	l.name = o.attach;
+	l.by_id = by_id_link(o.attach);
+	return true;
+}
+
+bool vtcon_line_reopen(const vtcon_options &o, vtcon_line &l)
+{
+	std::string unused;
+	l.attached = serial_session();
+	return attach(o, l, o.attach, &unused) || (!l.by_id.empty() && attach(o, l, l.by_id, &unused));
+}
+
+std::string vtcon_line_closed(const vtcon_line &l)
+{
+	return l.machine ? "the serial line closed" : l.name + " went away";
 }
 
 serial_status vtcon_line_read_line(vtcon_line &l, int wait_ms, std::string *line)
@@ -171,7 +209,7 @@ static bool wait_for(vtcon_line &l, vtcon_console &c, bool (*there)(const vtcon_
 			return false;
 		}
 		if (!vtcon_pump(l, c, out, VTCON_POLL_MS, &last_byte)) {
-			*why = "the serial line closed";
+			*why = vtcon_line_closed(l);
 			return false;
 		}
 	}

@@ -38,6 +38,10 @@ struct vtcon_line {
 	std::vector<std::string> images;
 	// where the kernel was when it fell silent, told after the failure
 	std::string silent_at;
+	// a line vtcon attached to, as the user named it, and the
+	// /dev/serial/by-id link that named its device when it was opened
+	std::string name;
+	std::string by_id;
 	// the fault line the kernel on a line vtcon attached to sent, where
 	// no QEMU of vtcon's watches it
 	std::optional<fault_line> line_fault;
@@ -46,6 +50,13 @@ struct vtcon_line {
 // QEMU booting the kernel the options name, checked first, or the line
 // they attach to; false with the reason
 bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error);
+
+// the line attached to opened again, at the same speed and settings, once
+// it has gone away: the same path, else its by-id link resolved again
+bool vtcon_line_reopen(const vtcon_options &o, vtcon_line &l);
+
+// what a line's closing is called: QEMU's closed, one attached went away
+std::string vtcon_line_closed(const vtcon_line &l);
 
 // the next whole line, its line end kept, in *line; otherwise, on a
 // time-out or once the line has closed, a partial line stays unread

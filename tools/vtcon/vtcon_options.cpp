@@ -34,13 +34,23 @@ std::string vtcon_attached_kernel(const vtcon_options &o)
 	return vtcon_default_kernel(kernel);
 }
 
+static bool attach_prefixed(const std::string &attach, const std::string &prefix, std::string *rest)
+{
+	if (attach.rfind(prefix, 0) != 0)
+		return false;
+	if (rest)
+		*rest = attach.substr(prefix.size());
+	return true;
+}
+
 bool vtcon_attach_is_unix(const std::string &attach, std::string *path)
 {
-	if (attach.rfind("unix:", 0) != 0)
-		return false;
-	if (path)
-		*path = attach.substr(5);
-	return true;
+	return attach_prefixed(attach, "unix:", path);
+}
+
+bool vtcon_attach_is_tcp(const std::string &attach, std::string *host_port)
+{
+	return attach_prefixed(attach, "tcp:", host_port);
 }
 
 // the whole text must be a decimal integer in [lo, hi]
@@ -192,11 +202,20 @@ static const option_row ROWS[] = {
 	  "loady (YMODEM), and start it by booti",
 	  take_flag<&vtcon_options::uboot> },
 	{ "attach", 0, "unix:PATH", "use a serial socket that is already there instead",
-	  [](const std::string &v, vtcon_options *o, given_options *, std::string *) {
+	  [](const std::string &v, vtcon_options *o, given_options *, std::string *why) {
 		  o->attach = v;
+		  std::string host_port, host, port;
+		  if (vtcon_attach_is_tcp(v, &host_port)) {
+			  *why = SERIAL_TCP_FORM;
+			  return serial_tcp_address(host_port, &host, &port);
+		  }
 		  return !v.empty() && v != "unix:";
 	  } },
+	{ nullptr, 0, "tcp:HOST:PORT", "use a serial line over TCP (QEMU's -serial tcp:,\nser2net) instead", nullptr },
 	{ nullptr, 0, "DEVICE", "use a serial port (e.g. /dev/ttyUSB0) instead", nullptr },
+	{ "no-reconnect", 0, nullptr,
+	  "on the console, end when the attached line goes away\ninstead of waiting for it to come back",
+	  take_flag<&vtcon_options::no_reconnect> },
 	{ "baud", 0, "N",
 	  "speed of that serial port (default 115200); a Pi's\nkernel and loader are built for it: make\n"
 	  "BOARD=raspi3b BAUD=N",
@@ -353,7 +372,7 @@ static std::string option_name(int id)
 
 static bool check_combinations(const vtcon_options &o, const given_options &g, std::string *error)
 {
-	bool device = !o.attach.empty() && !vtcon_attach_is_unix(o.attach);
+	bool device = !o.attach.empty() && !vtcon_attach_is_unix(o.attach) && !vtcon_attach_is_tcp(o.attach);
 	const qemu_board &b = *qemu_board_named(o.board);
 	uint32_t clock = b.uart_clock;
 	std::string no_model;

@@ -24,10 +24,12 @@ struct vtcon_options {
 	std::string load;
 	bool uboot = false;
 
-	// or a line that is already there: "unix:PATH" or a serial device
+	// or a line that is already there: "unix:PATH", "tcp:HOST:PORT" or a
+	// serial device
 	std::string attach;
 	int baud = 115200;
 	bool list = false;   // --list: the serial ports, for --attach
+	bool no_reconnect = false;   // the console ends when that line goes away
 
 	// frames
 	std::string frames_dir = "frames";
@@ -88,3 +90,5 @@ std::vector<int> vtcon_turntable_angles(const vtcon_options &o);
 
 // true for "unix:PATH"; the path goes to *path
 bool vtcon_attach_is_unix(const std::string &attach, std::string *path = nullptr);
+// true for "tcp:HOST:PORT"; HOST:PORT goes to *host_port
+bool vtcon_attach_is_tcp(const std::string &attach, std::string *host_port = nullptr);

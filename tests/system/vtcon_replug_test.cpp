@@ -1,0 +1,255 @@
+// vtcon attached to an adapter that is pulled out and plugged back: a pty
+// pair of the test's own stands in for it, its slave reached through a
+// link at a fixed path as udev's (or socat's link=) would give it, and the
+// test plays the kernel on the master. and a line over TCP on loopback
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+
+#include "host/console.h"
+#include "host/serial.h"
+#include "tests/common/files.h"
+#include "tests/system/listening_port.h"
+#include "tests/system/pty_run.h"
+#include "tests/system/run_vtcon.h"
+
+namespace fs = std::filesystem;
+
+static const std::string PROMPT(CONSOLE_PROMPT);
+// how much of the frame is sent before the adapter goes: more than a
+// pty's buffers hold, so that vtcon has read part of it by the time the
+// last write returns, whatever the hang-up throws away after that
+static const size_t FRAME_PART = 200000;
+
+// a fake kernel's answer to one typed line: the prompt after a line end,
+// the frame's start after gpu ppm
+static std::string answer_to(const std::string &line)
+{
+	if (line == "gpu ppm")
+		return line + "\r\n" + std::string(CONSOLE_FRAME_TRIGGER) + std::string(CONSOLE_FRAME_HEADER) +
+		       std::string(FRAME_PART, '\x40');
+	return line + (line.empty() ? "" : "\r\nsaid " + line) + "\r\n" + PROMPT;
+}
+
+// one adapter plugged in at link: a pty pair and a kernel on its master
+// that answers each line; it goes away, as pulled out, once it has sent
+// the start of a frame
+struct adapter {
+	std::string link;
+	int master = -1;
+	std::thread kernel;
+	std::atomic<bool> gone{ false };
+
+	explicit adapter(const std::string &at) : link(at)
+	{
+		master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		EXPECT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) << strerror(errno);
+		const char *name = ptsname(master);
+		unlink(link.c_str());
+		EXPECT_EQ(symlink(name, link.c_str()), 0) << strerror(errno);
+		kernel = std::thread([this] { serve(); });
+	}
+	~adapter()
+	{
+		pull_out();
+		kernel.join();
+	}
+
+	void pull_out()
+	{
+		if (gone.exchange(true))
+			return;
+		unlink(link.c_str());
+		close(master);
+	}
+
+	void serve()
+	{
+		std::string line;
+		while (!gone) {
+			pollfd p = { master, POLLIN, 0 };
+			char b;
+			if (poll(&p, 1, 50) != 1 || read(master, &b, 1) != 1)
+				continue;
+			if (b != '\r') {
+				line += b;
+				continue;
+			}
+			std::string said = answer_to(line);
+			if (write(master, said.data(), said.size()) != (ssize_t)said.size())
+				return;
+			if (line == "gpu ppm") {
+				pull_out();
+				return;
+			}
+			line.clear();
+		}
+	}
+};
+
+class VtconReplug : public testing::Test {
+protected:
+	temp_dir tmp{ "vtcon_replug" };
+	fs::path dir = tmp.path;
+	std::string link = (dir / "ttyUSB-fake").string();
+	bool no_frames() const { return !fs::exists(dir / "frames") || fs::is_empty(dir / "frames"); }
+};
+
+static bool type(pty_run &p, const std::string &keys)
+{
+	return write(p.master, keys.data(), keys.size()) == (ssize_t)keys.size();
+}
+
+// the frame the adapter broke off told as incomplete, with part of what
+// was sent
+static bool told_incomplete(const std::string &said)
+{
+	std::smatch m;
+	if (!std::regex_search(said, m, std::regex("vtcon: frame incomplete: ([0-9]+) of ([0-9]+) bytes")))
+		return false;
+	size_t got = std::stoul(m[1]);
+	return got > 0 && got <= FRAME_PART && std::stoul(m[2]) == CONSOLE_FRAME_RASTER;
+}
+
+// vtcon ended (the pty hung up) and how
+static int ended(pty_run &p)
+{
+	while (pty_read(p))
+		;
+	int status = -1;
+	return waitpid(p.pid, &status, 0) == p.pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// pulled out inside a frame, plugged back at the same path: the frame is
+// dropped, the wait is told, the line taken back and the console goes on
+TEST_F(VtconReplug, ConsoleWaitsForTheAdapterAndTakesItBack)
+{
+	pty_run p;
+	{
+		adapter first(link);
+		ASSERT_TRUE(pty_start(p, { "--attach", link, "--frames", "frames" }, dir, false));
+		ASSERT_TRUE(pty_read_until(p, PROMPT, 0)) << p.seen;
+		ASSERT_TRUE(type(p, "gpu ppm\r"));
+		ASSERT_TRUE(pty_read_until(p, "waiting for it to come back (Ctrl-A x quits)", 0)) << p.seen;
+	}
+	EXPECT_TRUE(told_incomplete(p.seen)) << p.seen;
+	EXPECT_NE(p.seen.find("vtcon: " + link + " went away"), std::string::npos) << p.seen;
+	size_t away = p.seen.size();
+	adapter second(link);
+	ASSERT_TRUE(pty_read_until(p, "vtcon: " + link + " is back", away)) << p.seen.substr(away);
+	ASSERT_TRUE(pty_read_until(p, PROMPT, away)) << p.seen.substr(away);
+	ASSERT_TRUE(type(p, "about\r"));
+	EXPECT_TRUE(pty_read_until(p, "said about", away)) << p.seen.substr(away);
+	ASSERT_TRUE(type(p, "\x01x"));
+	EXPECT_EQ(ended(p), 0) << p.seen;
+	EXPECT_TRUE(no_frames());
+}
+
+// the quit key still works while the adapter is away
+TEST_F(VtconReplug, QuitKeyWorksWhileWaiting)
+{
+	pty_run p;
+	adapter first(link);
+	ASSERT_TRUE(pty_start(p, { "--attach", link }, dir, false));
+	ASSERT_TRUE(pty_read_until(p, PROMPT, 0)) << p.seen;
+	first.pull_out();
+	ASSERT_TRUE(pty_read_until(p, "waiting for it to come back", 0)) << p.seen;
+	ASSERT_TRUE(type(p, "\x01x"));
+	EXPECT_EQ(ended(p), 0) << p.seen;
+}
+
+// with --no-reconnect the console ends, and a script always does: non-zero,
+// the device named, no frame saved
+TEST_F(VtconReplug, WithoutReconnectingItEndsWithTheReason)
+{
+	{
+		pty_run p;
+		adapter first(link);
+		ASSERT_TRUE(pty_start(p, { "--attach", link, "--no-reconnect" }, dir, false));
+		ASSERT_TRUE(pty_read_until(p, PROMPT, 0)) << p.seen;
+		ASSERT_TRUE(type(p, "gpu ppm\r"));
+		EXPECT_EQ(ended(p), 1) << p.seen;
+		EXPECT_NE(p.seen.find("vtcon: " + link + " went away"), std::string::npos) << p.seen;
+		EXPECT_EQ(p.seen.find("waiting"), std::string::npos) << p.seen;
+	}
+	adapter first(link);
+	vtcon_run r = run_vtcon({ "--attach", link, "--cmd", "gpu ppm", "--timeout", "10" }, dir);
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_TRUE(told_incomplete(r.out)) << r.out;
+	EXPECT_NE(r.err.find("vtcon: " + link + " went away (after 'gpu ppm')"), std::string::npos) << r.err;
+	EXPECT_TRUE(no_frames());
+}
+
+// a line over TCP served by the test on loopback: one connection, the
+// kernel's answers to each line until close_after lines, then closed
+static std::thread tcp_kernel(listening_port &l, int close_after)
+{
+	return std::thread([&l, close_after] {
+		pollfd p = { l.fd, POLLIN, 0 };
+		int c = poll(&p, 1, 30000) == 1 ? accept(l.fd, nullptr, nullptr) : -1;
+		std::string line;
+		char b;
+		for (int n = 0; c >= 0 && n < close_after && read(c, &b, 1) == 1;) {
+			if (b != '\r') {
+				line += b;
+				continue;
+			}
+			std::string said = answer_to(line);
+			if (send(c, said.data(), said.size(), MSG_NOSIGNAL) != (ssize_t)said.size())
+				break;
+			line.clear();
+			n++;
+		}
+		close(c);
+	});
+}
+
+TEST_F(VtconReplug, TcpLineCarriesASessionAndItsClosingIsTold)
+{
+	struct tcp_case {
+		const char *what;
+		int close_after;   // lines answered before the server closes
+		int status;
+		const char *says;
+	};
+	const tcp_case cases[] = {
+		{ "a whole session", 3, 0, "said about" },
+		{ "the server closing", 1, 1, "went away (after 'about')" },
+	};
+	for (const tcp_case &k : cases) {
+		SCOPED_TRACE(k.what);
+		listening_port l;
+		std::thread server = tcp_kernel(l, k.close_after);
+		std::string at = "tcp:127.0.0.1:" + std::to_string(l.port);
+		vtcon_run r = run_vtcon({ "--attach", at, "--cmd", "about", "--timeout", "10" }, dir);
+		server.join();
+		EXPECT_EQ(r.status, k.status) << r.err;
+		EXPECT_NE((r.out + r.err).find(k.says), std::string::npos) << r.out << r.err;
+	}
+}
+
+TEST_F(VtconReplug, BadTcpAddressesAreToldWithTheirCause)
+{
+	struct address_case {
+		std::string attach;
+		int status;
+		const char *says;
+	};
+	const address_case cases[] = {
+		{ "tcp:localhost", 2, "tcp:HOST:PORT" },
+		{ "tcp:localhost:99999", 2, "tcp:HOST:PORT" },
+		{ "tcp:127.0.0.1:" + std::to_string(free_port()), 1, "nothing listens there" },
+		{ "tcp:no-such-host.invalid:5000", 1, "host no-such-host.invalid unknown" },
+	};
+	for (const address_case &k : cases) {
+		SCOPED_TRACE(k.attach);
+		vtcon_run r = run_vtcon({ "--attach", k.attach, "--cmd", "about" }, dir);
+		EXPECT_EQ(r.status, k.status) << r.err;
+		EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
+	}
+}
