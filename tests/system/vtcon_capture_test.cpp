@@ -30,6 +30,7 @@
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "tests/common/socket_relay.h"
+#include "tools/vtcon/vtcon_keys.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
@@ -424,6 +425,39 @@ TEST_F(Vtcon, ConsoleOnALineThatIsAlreadyThereShowsThePrompt)
 	vtcon_run r = run_attached(dir, {});
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("\r\n" + PROMPT), std::string::npos) << r.out;
+}
+
+// vtcon's own text (Ctrl-A h) and a stop and continue (fg) each leave
+// the kernel's line drawn again, the prompt and what was typed, so the
+// rest of the line lands after it; nothing goes to the kernel for it, so
+// the line it runs is the one typed. SIGSTOP stands for Ctrl-Z: vtcon
+// leads the pty's session, whose orphaned group ignores SIGTSTP, and the
+// redraw is on SIGCONT either way
+TEST_F(Vtcon, ConsoleDrawsThePromptAgainAfterHelpAndAStop)
+{
+	pty_run p;
+	ASSERT_TRUE(pty_start(p, { "--kernel", VT_KERNEL_ELF }, dir, false));
+	ASSERT_TRUE(pty_read_until(p, "\r\n" + PROMPT, 0)) << p.seen;
+	ASSERT_EQ(write(p.master, "gpu", 3), 3);
+	ASSERT_TRUE(pty_read_until(p, PROMPT + "gpu", 0)) << p.seen;
+	size_t from = p.seen.size();
+	ASSERT_EQ(write(p.master, "\x01h", 2), 2);
+	ASSERT_TRUE(pty_read_until(p, VTCON_KEYS_HELP + ("\r" + PROMPT + "gpu"), from)) << p.seen.substr(from);
+
+	ASSERT_EQ(kill(p.pid, SIGSTOP), 0);
+	int ws = 0;
+	ASSERT_EQ(waitpid(p.pid, &ws, WUNTRACED), p.pid);
+	ASSERT_TRUE(WIFSTOPPED(ws));
+	from = p.seen.size();
+	ASSERT_EQ(kill(p.pid, SIGCONT), 0);
+	ASSERT_TRUE(pty_read_until(p, "\r" + PROMPT + "gpu", from)) << p.seen.substr(from);
+
+	from = p.seen.size();
+	ASSERT_EQ(write(p.master, " info\r", 6), 6);
+	ASSERT_TRUE(pty_read_until(p, "\r\n" + PROMPT, from)) << p.seen.substr(from);
+	EXPECT_EQ(p.seen.substr(from).rfind(" info\r\nOssel GPU", 0), 0u) << p.seen.substr(from);
+	ASSERT_EQ(write(p.master, "\x01x", 2), 2);
+	EXPECT_EQ(pty_wait(p), 0) << p.seen;
 }
 
 // attached while another console's frame is on the line: its raster is

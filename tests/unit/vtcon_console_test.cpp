@@ -246,6 +246,33 @@ TEST_F(VtconConsole, CollectedFramesGoToMemoryOnly)
 	EXPECT_FALSE(fs::exists(dir / "c"));
 }
 
+// what is drawn again after vtcon's own text: the kernel's last line, the
+// prompt with what its editor echoed (erasures too), however the text came
+// in; after a frame, the prompt that followed its note; an attached line's
+// prompt once it answers
+TEST_F(VtconConsole, RedrawIsTheKernelsLastLine)
+{
+	const struct {
+		std::string stream;
+		std::string line;
+		bool attached;
+	} cases[] = {
+		{ "about\r\nNESK\r\n" + PROMPT, PROMPT, false },
+		{ "help\r\n" + PROMPT + "gpu cu", PROMPT + "gpu cu", false },
+		{ PROMPT + "gpu cx\b \bube", PROMPT + "gpu cx\b \bube", false },
+		{ PROMPT + "gpu ppm\r\n" + dump(raster(3)) + PROMPT + "ab", PROMPT + "ab", false },
+		{ "half a frame\x80\r\n" + PROMPT + "\r\n" + PROMPT, PROMPT, true },
+		{ std::string(5000, 'x'), std::string(1024, 'x'), false },
+	};
+	for (const auto &k : cases)
+		for (size_t chunk : { (size_t)1, (size_t)7, k.stream.size() }) {
+			vtcon_console c = console("r");
+			c.await_prompt = k.attached;
+			feed_in_chunks(c, k.stream, chunk);
+			EXPECT_EQ(vtcon_console_redraw(c), "\r" + k.line) << k.stream.substr(0, 40) << " in " << chunk;
+		}
+}
+
 TEST(VtconFrameImage, SamplesAreScaledTo8Bits)
 {
 	struct scale_case {

@@ -42,6 +42,9 @@ static std::string show_frame(vtcon_console &c, const ppm_event &f)
 	return out;
 }
 
+// the most of the last line kept to draw again
+static const size_t REDRAW_MAX = 1024;
+
 static std::string show_event(vtcon_console &c, const ppm_event &e)
 {
 	if (e.kind == PPM_FRAME)
@@ -54,6 +57,11 @@ static std::string show_event(vtcon_console &c, const ppm_event &e)
 	c.tail += e.bytes;
 	if (c.tail.size() > PROMPT.size())
 		c.tail.erase(0, c.tail.size() - PROMPT.size());
+	size_t feed = e.bytes.rfind('\n');
+	c.line = feed == std::string::npos ? c.line + e.bytes : e.bytes.substr(feed + 1);
+	// a line that long is no prompt and its echo: not drawn again whole
+	if (c.line.size() > REDRAW_MAX)
+		c.line.erase(0, c.line.size() - REDRAW_MAX);
 	return e.bytes;
 }
 
@@ -103,7 +111,7 @@ static std::string skip_to_prompt(vtcon_console &c, std::string_view *bytes)
 	bytes->remove_prefix(i);
 	if (c.await_prompt)
 		return "";
-	c.tail = PROMPT;
+	c.tail = c.line = PROMPT;
 	std::string shown = c.binary ? "vtcon: skipped " + std::to_string(c.skipped - answer.size()) +
 					       " bytes of a frame in progress\r\n" + PROMPT
 				     : c.held;
@@ -144,6 +152,11 @@ bool vtcon_console_image(vtcon_console &c, std::string_view ppm, std::string *sh
 		return false;
 	*shown = show_event(c, image);
 	return true;
+}
+
+std::string vtcon_console_redraw(const vtcon_console &c)
+{
+	return "\r" + c.line;
 }
 
 bool vtcon_console_at_prompt(const vtcon_console &c)

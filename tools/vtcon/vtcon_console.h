@@ -32,6 +32,7 @@ struct vtcon_console {
 	// the console's own, reached through the functions below
 	ppm_stream parser;
 	std::string tail;   // the last text bytes, to spot the prompt
+	std::string line;   // the text since the last line feed: the prompt and the echo
 
 	// the first fault line the kernel sent (console/fault_line.h), found
 	// in every byte, a frame's too: a fault may break one off
@@ -60,6 +61,11 @@ void vtcon_console_line_back(vtcon_console &c);
 // a frame from the line would be, what to show for it in *shown; false
 // when ppm begins with no image
 bool vtcon_console_image(vtcon_console &c, std::string_view ppm, std::string *shown);
+
+// the kernel's last line as it stands, drawn again after vtcon's own text
+// (Ctrl-A h) or a stop, so that what is typed lands after the prompt;
+// nothing is sent to the kernel
+std::string vtcon_console_redraw(const vtcon_console &c);
 
 // the text so far ends with the prompt
 bool vtcon_console_at_prompt(const vtcon_console &c);

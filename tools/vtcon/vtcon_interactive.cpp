@@ -35,10 +35,10 @@ static std::string raw_lines(const std::string &text)
 }
 
 // vtcon's answer to one of its own keys; false when the user quits
-static bool act(vtcon_line &l, vtcon_key_action a)
+static bool act(vtcon_line &l, const vtcon_console &c, vtcon_key_action a)
 {
 	if (a == VTCON_KEY_HELP)
-		vtcon_emit(1, VTCON_KEYS_HELP);
+		vtcon_emit(1, VTCON_KEYS_HELP + vtcon_console_redraw(c));
 	if (a == VTCON_KEY_WHERE)
 		vtcon_emit(1, "\r\n" + raw_lines(vtcon_where_now(l)));
 	if (a == VTCON_KEY_UNKNOWN)
@@ -47,11 +47,11 @@ static bool act(vtcon_line &l, vtcon_key_action a)
 }
 
 // the typed bytes; false when the user quits
-static bool take_keys(vtcon_line &l, typing &t, const char *typed, ssize_t n)
+static bool take_keys(vtcon_line &l, const vtcon_console &c, typing &t, const char *typed, ssize_t n)
 {
 	std::string to_line;
 	for (ssize_t i = 0; i < n; i++)
-		if (!act(l, vtcon_key_filter_feed(t.filter, t.keys, typed[i], &to_line)))
+		if (!act(l, c, vtcon_key_filter_feed(t.filter, t.keys, typed[i], &to_line)))
 			return false;
 	serial_send(*l.s, to_line);
 	return true;
@@ -68,7 +68,7 @@ static int poll_ms(const typing &t)
 
 // one read of the keyboard, or a sequence left unfinished dropped; false
 // when the user quits
-static bool read_keys(vtcon_line &l, typing &t, bool readable)
+static bool read_keys(vtcon_line &l, const vtcon_console &c, typing &t, bool readable)
 {
 	if (readable) {
 		char typed[4096];
@@ -76,12 +76,12 @@ static bool read_keys(vtcon_line &l, typing &t, bool readable)
 		t.open = n > 0 || (n < 0 && errno == EINTR);
 		if (n > 0) {
 			t.last_key = clock_type::now();
-			return take_keys(l, t, typed, n);
+			return take_keys(l, c, t, typed, n);
 		}
 	}
 	if (!vtcon_key_filter_holding(t.filter) || (t.open && clock_type::now() - t.last_key < SEQUENCE_WAIT))
 		return true;
-	return act(l, vtcon_key_filter_quiet(t.filter, t.keys));
+	return act(l, c, vtcon_key_filter_quiet(t.filter, t.keys));
 }
 
 // the attached line gone: taken back when it comes back, with an empty
@@ -127,8 +127,11 @@ int vtcon_run_interactive(const vtcon_options &o, vtcon_line &l)
 				{ vtcon_fault_fd(l), POLLIN, 0 } };
 		if (poll(p, 4, poll_ms(t)) < 0 && errno != EINTR)
 			break;
-		if (vtcon_fault_came(l) || !read_keys(l, t, p[1].revents != 0))
+		if (vtcon_fault_came(l) || !read_keys(l, c, t, p[1].revents != 0))
 			break;
+		// back from a stop: the shell's words stand where the prompt was
+		if (vtcon_signal_continued())
+			vtcon_emit(1, vtcon_console_redraw(c));
 		if (!vtcon_pump(l, c, 1, 0, &last_byte)) {
 			if (l.machine || o.no_reconnect || !t.open) {
 				rc = 1;

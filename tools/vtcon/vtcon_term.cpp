@@ -14,6 +14,7 @@ static termios saved_mode;
 static int term_fd = -1;
 static volatile sig_atomic_t raw_on = 0;
 static volatile sig_atomic_t pending_signal = 0;
+static volatile sig_atomic_t continued = 0;
 static int signal_pipe[2] = { -1, -1 };
 
 static void apply_raw()
@@ -90,8 +91,14 @@ static void on_stop(int sig)
 
 static void on_continue(int)
 {
+	int e = errno;
 	if (raw_on)
 		apply_raw();
+	continued = 1;
+	if (write(signal_pipe[1], "c", 1) < 0) {
+		// the pipe is full: it is readable anyway
+	}
+	errno = e;
 }
 
 void vtcon_signals_install()
@@ -112,6 +119,21 @@ void vtcon_signals_install()
 int vtcon_signal_pending()
 {
 	return pending_signal;
+}
+
+bool vtcon_signal_continued()
+{
+	if (!continued)
+		return false;
+	continued = 0;
+	// its wake-up taken; a quit's stays noted in pending_signal
+	char drain[64];
+	while (read(signal_pipe[0], drain, sizeof drain) > 0)
+		;
+	if (pending_signal && write(signal_pipe[1], "q", 1) < 0) {
+		// the pipe is full: it is readable anyway
+	}
+	return true;
 }
 
 int vtcon_signal_fd()

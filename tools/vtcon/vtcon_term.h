@@ -24,4 +24,7 @@ void vtcon_emit(int fd, const std::string &s);
 void vtcon_signals_install();
 int vtcon_signal_pending();   // the signal number, or 0
 int vtcon_signal_fd();
+// the process was continued (SIGCONT, after a stop) since the last call;
+// vtcon_signal_fd turned readable for it
+bool vtcon_signal_continued();
 void vtcon_signal_exit();   // dies of the pending signal; returns if none
