@@ -95,7 +95,7 @@ static bool wait_back(const vtcon_options &o, vtcon_line &l, vtcon_console &c, t
 		if (poll(p, 2, REOPEN_EVERY_MS) < 0 && errno != EINTR)
 			return false;
 		// keys typed meanwhile have no line to go to
-		if (!read_keys(l, t, p[0].revents != 0))
+		if (!read_keys(l, c, t, p[0].revents != 0))
 			return false;
 		if (vtcon_line_reopen(o, l)) {
 			vtcon_emit(1, "vtcon: " + l.name + " is back\r\n");
