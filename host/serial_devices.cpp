@@ -55,7 +55,8 @@ std::vector<serial_device> serial_devices(const std::string &sys, const std::str
 		for (serial_device &d : found)
 			if (fs::read_symlink(link.path(), ec).filename() == fs::path(d.path).filename())
 				d.by_id.push_back(link.path().string());
-	std::sort(found.begin(), found.end(), [](const serial_device &a, const serial_device &b) { return a.path < b.path; });
+	std::sort(found.begin(), found.end(),
+		  [](const serial_device &a, const serial_device &b) { return a.path < b.path; });
 	for (serial_device &d : found)
 		std::sort(d.by_id.begin(), d.by_id.end());
 	return found;

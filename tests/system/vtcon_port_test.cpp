@@ -97,7 +97,8 @@ TEST(VtconPort, ADeviceAnotherProgramHoldsIsRefusedWithItsHolder)
 	adapter a;
 	{
 		first_vtcon first(a.device, tmp.path);
-		ASSERT_TRUE(first.holds(a.device)) << "the first vtcon took no lock: " << read_file(tmp.path / "first.out");
+		ASSERT_TRUE(first.holds(a.device))
+			<< "the first vtcon took no lock: " << read_file(tmp.path / "first.out");
 		vtcon_run r = run_vtcon({ "--attach", a.device, "--cmd", "about", "--timeout", "600" }, tmp.path);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_NE(r.err.find(a.device + " is in use by vtcon (pid " + std::to_string(first.pid) + ")"),

@@ -52,6 +52,7 @@ TEST(SerialDevices, ThePortsWithADriverAreListedWithTheirNames)
 	EXPECT_TRUE(found[0].by_id.empty());
 	EXPECT_EQ(found[0].usb, "");
 	EXPECT_EQ(found[1].path, (dev / "ttyUSB0").string());
-	EXPECT_EQ(found[1].by_id, std::vector<std::string>{ (dev / "serial/by-id/usb-1a86_USB_Serial-if00-port0").string() });
+	EXPECT_EQ(found[1].by_id,
+		  std::vector<std::string>{ (dev / "serial/by-id/usb-1a86_USB_Serial-if00-port0").string() });
 	EXPECT_EQ(found[1].usb, "1a86:7523 USB Serial");
 }

@@ -28,7 +28,7 @@ struct vtcon_options {
 	// serial device
 	std::string attach;
 	int baud = 115200;
-	bool list = false;   // --list: the serial ports, for --attach
+	bool list = false;           // --list: the serial ports, for --attach
 	bool no_reconnect = false;   // the console ends when that line goes away
 
 	// frames
