@@ -72,7 +72,7 @@ OSSEL_SHARED := $(filter-out %/raster.o,$(OSSEL_OBJS))
 KOBJS   := $(addprefix $(BDIR)/,$(PLATFORM_START_OBJS)) $(BDIR)/boot/boot.o $(BDIR)/kernel/kernel.o $(BDIR)/uart/uart.o \
            $(addprefix $(BDIR)/,$(BOARD_OBJS) $(PLATFORM_OBJS)) $(BDIR)/ossel_demo.o
 
-.PHONY: all kernel kernels images loader test-images host vtcon run load debug objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
+.PHONY: all kernel kernels images loader test-images host vtcon run load debug tour objdump nm readelf test test-sanitize test-debian13 fuzz soak bench format format-check lint clean help
 
 all: kernel host                                  ## build the image, the renderer object and the host tools
 
@@ -339,6 +339,10 @@ load: kernel loader vtcon                         ## send the kernel to the seri
 
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, MACHINE=, GDB_PORT=, GDB_ARGS=)
 	@BOARD=$(BOARD) MACHINE=$(MACHINE) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf
+
+tour: kernel host | deps-debug                    ## the pictures and excerpts of docs/tour.md, made by gdb over virt's image
+	@[ "$(BOARD)" = virt ] || { echo "tour: the tour is virt's image, not $(BOARD)'s" >&2; exit 2; }
+	@VTCON=$(BUILD)/vtcon scripts/tour $(BDIR)/kernel.elf docs/tour docs/tour.md
 
 # the image as the tools see it; pipe into less
 objdump: kernel | deps-inspect                    ## disassemble the image, source lines between
