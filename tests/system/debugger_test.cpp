@@ -23,12 +23,15 @@
 #include <unistd.h>
 
 #include "host/console.h"
+#include "host/depth_image.h"
 #include "host/serial.h"
 #include "listening_port.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "tests/common/plant_source.h"
+#include "tests/common/run_program.h"
 #include "tests/target/plant_fault.h"
+#include "tests/unit/ossel_fixture.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +157,35 @@ static void expect_image(const fs::path &png, const std::string &raster)
 	ASSERT_TRUE(vtcon_test_read_png(png.string(), &img)) << png;
 	EXPECT_EQ(img.width, 400);
 	EXPECT_TRUE(std::string(img.rgb.begin(), img.rgb.end()) == raster) << png << " is not the frame";
+}
+
+// the host build's depths after the shell's gpu cube DEG, its first tries
+// triangles drawn (all of them by default), as greys by vt-depth's rule
+static int draws_left;
+static int32_t draw_while_any_left(const gpu_vertex *v)
+{
+	return draws_left-- > 0 ? ossel_draw_tri(v) : 0;
+}
+
+static std::vector<uint8_t> host_depth_greys(int deg, int tries = CUBE_SLOTS / 3)
+{
+	draws_left = tries;
+	ossel_render_frame(shell_angle(deg), draw_while_any_left);
+	return depth_image_grey(depth_copy());
+}
+
+// vt-depth's picture: a greyscale PNG of those greys, pixel for pixel
+static void expect_depth_image(const fs::path &png, const std::vector<uint8_t> &greys)
+{
+	vtcon_image img;
+	ASSERT_TRUE(vtcon_test_read_png(png.string(), &img)) << png;
+	EXPECT_EQ(read_file(png).substr(25, 1), std::string(1, '\0')) << png << ": PNG colour type, 0 for grey";
+	ASSERT_EQ(img.width * img.height, (int)greys.size()) << png;
+	int wrong = 0;
+	for (size_t i = 0; i < greys.size(); i++)
+		for (int c = 0; c < 3; c++)
+			wrong += img.rgb[3 * i + c] != greys[i];
+	EXPECT_EQ(wrong, 0) << png << " is not the depths the host build renders";
 }
 
 TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)
@@ -433,7 +465,8 @@ TEST_F(Debugger, APlantedFaultStopsGdbAtItsVectorWithTheReport)
 // a session that takes no fault never stops at a vector, the boot's drop
 // from EL2 included, though the stops are there; Ctrl-C stops it, and
 // vt-fault then says no exception is held, at the level the kernel runs
-// at; vt-frame finds vtcon for a Pi's image too
+// at; vt-frame and vt-depth find vtcon for a Pi's image too, vt-depth's
+// picture the host build's depths
 TEST_F(Debugger, ASessionWithoutAFaultNeverStopsAtAVector)
 {
 	const struct {
@@ -449,12 +482,13 @@ TEST_F(Debugger, ASessionWithoutAFaultNeverStopsAtAVector)
 		SCOPED_TRACE(k.target.name());
 		test_step("make debug on " + k.target.name() + ", no fault");
 		fs::path png = dir / (k.target.board + k.target.el + ".png");
+		fs::path depth = dir / (k.target.board + k.target.el + "-depth.png");
 		std::ofstream(dir / "cmds.gdb") << "echo ==running\\n\n"
 						   "continue\n"
 						   "echo ==interrupted\\n\n"
 						   "vt-fault\n"
 						   "vt-frame " +
-							   png.string() + "\n";
+							   png.string() + "\nvt-depth " + depth.string() + "\n";
 		debug_session d;
 		std::string sock = start_batch(d, dir, k.target, "kernel.elf");
 		ASSERT_FALSE(sock.empty()) << d.said();
@@ -484,5 +518,63 @@ TEST_F(Debugger, ASessionWithoutAFaultNeverStopsAtAVector)
 			<< said;
 		vtcon_image img;
 		EXPECT_TRUE(vtcon_test_read_png(png.string(), &img) && img.width == 400) << png << "\n" << said;
+		expect_depth_image(depth, host_depth_greys(30));
+	}
+}
+
+// vt-depth at a breakpoint inside a render shows the depths written so
+// far: stopped before the fifth triangle of gpu cube 30, the first four's
+// depths; then, run on, the whole frame of another angle
+TEST_F(Debugger, VtDepthShowsTheDepthsAsTheyStand)
+{
+	std::ofstream(dir / "cmds.gdb") << "break ossel_draw_tri\n"
+					   "ignore 1 4\n"
+					   "echo ==armed\\n\n"
+					   "continue\n"
+					   "vt-depth part.png\n"
+					   "delete\n"
+					   "echo ==running\\n\n"
+					   "continue\n"
+					   "vt-depth\n";
+	debug_session d;
+	std::string sock = start_batch(d, dir, { "virt", "1" }, "kernel.elf");
+	ASSERT_FALSE(sock.empty()) << d.said();
+	ASSERT_FALSE(d.wait_for(std::regex("==armed"), 20s).empty()) << d.said();
+	serial_session line;
+	std::string error;
+	ASSERT_TRUE(serial_connect_unix(line, sock, 5000, &error)) << error;
+	// held at the breakpoint, then let go: the render's answer comes late
+	ASSERT_TRUE(answered(line, "gpu cube 30")) << d.said();
+	ASSERT_FALSE(d.wait_for(std::regex("==running"), 20s).empty()) << d.said();
+	ASSERT_TRUE(answered(line, "gpu cube 135")) << d.said();
+	kill(-d.pid, SIGINT);   // the terminal's Ctrl-C
+	ASSERT_TRUE(d.ended(std::chrono::milliseconds(STEP_MS))) << d.said();
+	EXPECT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.status << "\n" << d.said();
+
+	const std::vector<uint8_t> part = host_depth_greys(30, 4);
+	ASSERT_NE(part, host_depth_greys(30)) << "four triangles draw the whole frame: no test of the depths so far";
+	expect_depth_image(dir / "part.png", part);
+	expect_depth_image(dir / "frames" / "frame-0001.png", host_depth_greys(135));
+}
+
+// an image without gpu_depth, or whose gpu_depth is not FRAME_W x FRAME_H
+// floats, is refused by its reason, with no file written
+TEST_F(Debugger, VtDepthRefusesAnImageWithoutTheFramesDepthBuffer)
+{
+	const struct {
+		std::string elf, why;
+	} cases[] = {
+		{ std::string(VT_IMAGES_DIR) + "/raspi3b/loader.elf", "vt-depth: the image has no gpu_depth to read" },
+		{ DEPTH_SIZE_FIXTURE, "vt-depth: gpu_depth holds 60 bytes, not 4x4x4" },
+	};
+	for (const auto &k : cases) {
+		const std::string vtcon = std::string("VTCON=") + VTCON_EXE,
+				  extension = VT_SOURCE_DIR "/tools/gdb/vantrope.py";
+		program_run r = run_program(
+			"/usr/bin/env",
+			{ vtcon, "gdb-multiarch", "-batch", "-nx", "-x", extension, "-ex", "vt-depth d.png", k.elf },
+			dir);
+		EXPECT_NE(r.err.find(k.why), std::string::npos) << k.elf << "\n" << r.out << r.err;
+		EXPECT_FALSE(fs::exists(dir / "d.png")) << k.elf;
 	}
 }

@@ -164,7 +164,7 @@ TEST_F(Vtcon, ShowTakesThePpmAndThePngSavedOfIt)
 		std::string file, message;
 	} cases[] = {
 		{ "short.png", "vtcon: short.png: PNG not read: " },
-		{ "notes.txt", "vtcon: notes.txt is neither a PNG nor a PPM image" },
+		{ "notes.txt", "vtcon: notes.txt is neither a PNG, a PPM nor a PFM image" },
 	};
 	for (const auto &k : cases) {
 		vtcon_run bad = run_vtcon({ "--show", k.file, "--out", "c.png", "--no-preview" }, dir);
@@ -172,6 +172,37 @@ TEST_F(Vtcon, ShowTakesThePpmAndThePngSavedOfIt)
 		EXPECT_EQ(bad.err.rfind(k.message, 0), 0u) << bad.err;
 		EXPECT_FALSE(fs::exists(dir / "c.png")) << k.file;
 	}
+}
+
+// --show draws a depth buffer's PFM, as vt-depth hands it over, by the
+// depths' rule into a greyscale PNG, the PFM's bottom row last; a PFM
+// vtcon cannot take is told by its reason
+TEST_F(Vtcon, ShowDrawsAPfmOfDepthsAsAGreyscalePng)
+{
+	auto pfm = [](const std::string &magic, const std::vector<float> &rows_bottom_up) {
+		std::string s = magic + "\n2 2\n-1.0\n";
+		for (float v : rows_bottom_up)
+			s.append((const char *)&v, sizeof v);
+		return s;
+	};
+	std::ofstream(dir / "d.pfm", std::ios::binary) << pfm("Pf", { 0.75f, 1.0f, 0.25f, 0.375f });
+	vtcon_run r = run_vtcon({ "--show", "d.pfm", "--out", "d.png", "--no-preview" }, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "vtcon: frame 2x2 saved as d.png\r\n");
+	EXPECT_EQ(read_file(dir / "d.png").substr(25, 1), std::string(1, '\0')) << "PNG colour type, 0 for grey";
+	vtcon_image png;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "d.png").string(), &png));
+	const uint8_t greys[] = { 255, 203, 48, 0 };
+	std::vector<uint8_t> want;
+	for (uint8_t g : greys)
+		want.insert(want.end(), 3, g);
+	EXPECT_EQ(png.rgb, want);
+
+	std::ofstream(dir / "colour.pfm", std::ios::binary) << pfm("PF", { 0, 0, 0, 0 });
+	vtcon_run bad = run_vtcon({ "--show", "colour.pfm", "--out", "c.png", "--no-preview" }, dir);
+	EXPECT_EQ(bad.status, 1);
+	EXPECT_EQ(bad.err, "vtcon: colour.pfm: a colour PFM (PF), not a greyscale one (Pf)\n");
+	EXPECT_FALSE(fs::exists(dir / "c.png"));
 }
 
 TEST_F(Vtcon, TurntableWritesALoopingGifOfEveryAngle)

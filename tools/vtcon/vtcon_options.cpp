@@ -275,7 +275,7 @@ static const option_row ROWS[] = {
 	{ nullptr, 0, nullptr, "a frame already on disk", nullptr },
 	{ "show", 0, "FILE [--out FILE.png]",
 	  "save a PPM (kept with --ppm, or taken by the debugger)\nor a saved frame's PNG as PNG, as a frame from the\n"
-	  "line would be, and preview it",
+	  "line would be, and preview it; a PFM of depths (as\nvt-depth takes them) by their greys",
 	  take_text<&vtcon_options::show> },
 	{ "out", 0, "FILE", nullptr, take_text<&vtcon_options::out> },
 	{ "print-qemu", 0, "DIR",
