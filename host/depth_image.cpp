@@ -60,6 +60,25 @@ static void take_floats(std::string_view bytes, bool little_endian, bool bottom_
 	}
 }
 
+bool depth_buffer_fits(uint64_t bytes, int width, int height, std::string *why)
+{
+	if (bytes == (uint64_t)width * height * 4)
+		return true;
+	*why = "gpu_depth holds " + std::to_string(bytes) + " bytes, not " + std::to_string(width) + "x" +
+	       std::to_string(height) + "x4";
+	return false;
+}
+
+bool depth_map_from_target(std::string_view raw, int width, int height, depth_map *m, std::string *why)
+{
+	if (!depth_buffer_fits(raw.size(), width, height, why))
+		return false;
+	m->width = width;
+	m->height = height;
+	take_floats(raw, true, false, m);
+	return true;
+}
+
 bool depth_pfm_is(std::string_view bytes)
 {
 	return bytes.size() >= 3 && bytes[0] == 'P' && (bytes[1] == 'f' || bytes[1] == 'F') &&

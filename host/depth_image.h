@@ -25,6 +25,13 @@ std::vector<uint8_t> depth_image_grey(const std::vector<float> &depth);
 // the picture as a P6 PPM of greys, as vtcon shows and saves a frame
 std::string depth_image_ppm(const depth_map &m);
 
+// a buffer of that many bytes is width x height floats; if not, the reason
+bool depth_buffer_fits(uint64_t bytes, int width, int height, std::string *why);
+
+// the buffer's bytes as the target holds them: little-endian floats, rows
+// top down. false, with the reason, for a buffer that does not fit
+bool depth_map_from_target(std::string_view raw, int width, int height, depth_map *m, std::string *why);
+
 // bytes that begin as a PFM, greyscale ("Pf") or colour ("PF")
 bool depth_pfm_is(std::string_view bytes);
 // a greyscale PFM: "Pf", width, height and scale, each ended by one white

@@ -23,15 +23,14 @@
 #include <unistd.h>
 
 #include "host/console.h"
-#include "host/depth_image.h"
 #include "host/serial.h"
 #include "listening_port.h"
+#include "tests/common/depth_picture.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "tests/common/plant_source.h"
 #include "tests/common/run_program.h"
 #include "tests/target/plant_fault.h"
-#include "tests/unit/ossel_fixture.h"
 #include "vtcon_readback.h"
 
 namespace fs = std::filesystem;
@@ -157,35 +156,6 @@ static void expect_image(const fs::path &png, const std::string &raster)
 	ASSERT_TRUE(vtcon_test_read_png(png.string(), &img)) << png;
 	EXPECT_EQ(img.width, 400);
 	EXPECT_TRUE(std::string(img.rgb.begin(), img.rgb.end()) == raster) << png << " is not the frame";
-}
-
-// the host build's depths after the shell's gpu cube DEG, its first tries
-// triangles drawn (all of them by default), as greys by vt-depth's rule
-static int draws_left;
-static int32_t draw_while_any_left(const gpu_vertex *v)
-{
-	return draws_left-- > 0 ? ossel_draw_tri(v) : 0;
-}
-
-static std::vector<uint8_t> host_depth_greys(int deg, int tries = CUBE_SLOTS / 3)
-{
-	draws_left = tries;
-	ossel_render_frame(shell_angle(deg), draw_while_any_left);
-	return depth_image_grey(depth_copy());
-}
-
-// vt-depth's picture: a greyscale PNG of those greys, pixel for pixel
-static void expect_depth_image(const fs::path &png, const std::vector<uint8_t> &greys)
-{
-	vtcon_image img;
-	ASSERT_TRUE(vtcon_test_read_png(png.string(), &img)) << png;
-	EXPECT_EQ(read_file(png).substr(25, 1), std::string(1, '\0')) << png << ": PNG colour type, 0 for grey";
-	ASSERT_EQ(img.width * img.height, (int)greys.size()) << png;
-	int wrong = 0;
-	for (size_t i = 0; i < greys.size(); i++)
-		for (int c = 0; c < 3; c++)
-			wrong += img.rgb[3 * i + c] != greys[i];
-	EXPECT_EQ(wrong, 0) << png << " is not the depths the host build renders";
 }
 
 TEST_F(Debugger, StopsOnTheConsolesCommandShowsTheKernelAndSurvivesCtrlC)

@@ -27,6 +27,7 @@
 #include "host/qemu.h"
 #include "pty_run.h"
 #include "run_vtcon.h"
+#include "tests/common/depth_picture.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "tests/common/socket_relay.h"
@@ -205,6 +206,41 @@ TEST_F(Vtcon, ShowDrawsAPfmOfDepthsAsAGreyscalePng)
 	EXPECT_FALSE(fs::exists(dir / "c.png"));
 }
 
+// --grab-depth reads the depth buffer from the machine's memory after the
+// commands, on virt beside --grab's screen and on the Pi 3, booted or sent
+// to its serial loader (the loaded kernel's symbols, not the loader's):
+// the host build's depths of the same angle, by the one rule
+TEST_F(Vtcon, GrabDepthSavesTheDepthsOfTheLastRender)
+{
+	const std::string pi_kernel = qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR);
+	const struct {
+		std::string name;
+		std::vector<std::string> args;
+		int deg;
+		bool grab;
+	} cases[] = {
+		{ "virt", { "--board", "virt" }, 30, true },
+		{ "raspi3b", { "--board", "raspi3b" }, 135, false },
+		{ "loaded", { "--board", "raspi3b", "--load", pi_kernel }, 200, false },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		std::vector<std::string> args = k.args;
+		args.insert(args.end(),
+			    { "--cmd", "gpu cube " + std::to_string(k.deg), "--grab-depth", k.name + ".png" });
+		if (k.grab)
+			args.push_back("--grab");
+		vtcon_run r = run_vtcon(args, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find("vtcon: frame 400x400 saved as " + k.name + ".png\r\n"), std::string::npos) << r.out;
+		expect_depth_image(dir / (k.name + ".png"), host_depth_greys(k.deg));
+		// the screen's frame, in colour, in its own place
+		EXPECT_EQ(files_in(dir / "frames"),
+			  k.grab ? std::vector<fs::path>{ "frame-0001.png" } : std::vector<fs::path>{});
+		fs::remove_all(dir / "frames");
+	}
+}
+
 TEST_F(Vtcon, TurntableWritesALoopingGifOfEveryAngle)
 {
 	vtcon_run r = run_vtcon({ "--kernel", VT_KERNEL_ELF, "--turntable", "0:350:10", "--out", "spin.gif" }, dir);
@@ -244,6 +280,7 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 	const std::string pi_elf = qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR);
 	elf_image pi;
 	ASSERT_TRUE(elf_load(pi, pi_elf));
+	const std::string loader_elf = qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR, "loader.elf");
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -286,6 +323,19 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		{ { "--nonsense" }, 2, "unknown option --nonsense" },
 		{ { "--attach", "unix:/tmp/x", "--cmd", "gpu cube 30", "--grab" }, 2, "do not go with --attach" },
 		{ { "--grab" }, 2, "give at least one" },
+		{ { "--grab-depth", "d.png" }, 2, "--grab-depth saves the depths after the --cmd lines: give at least one" },
+		{ { "--attach", "unix:/tmp/x", "--cmd", "about", "--grab-depth", "d.png" },
+		  2,
+		  "--grab-depth does not go with --attach" },
+		{ { "--cmd", "about", "--grab-depth", "/nonexistent/d.png" },
+		  1,
+		  "cannot write /nonexistent/d.png: No such file or directory" },
+		{ { "--board", "raspi3b", "--kernel", loader_elf, "--cmd", "about", "--grab-depth", "d.png" },
+		  1,
+		  loader_elf + ": no gpu_depth symbol, so no depth buffer to read" },
+		{ { "--kernel", DEPTH_SIZE_FIXTURE, "--cmd", "about", "--grab-depth", "d.png" },
+		  1,
+		  DEPTH_SIZE_FIXTURE ": gpu_depth holds 60 bytes, not 400x400x4" },
 		{ { "--display", "sdl" }, 2, "gtk, vnc or none" },
 		{ { "--qemu-arg", "-device", "--qemu-arg", "loader,file=/no/blob,addr=0x40000000", "--cmd", "about" },
 		  1,
@@ -302,6 +352,7 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		EXPECT_EQ(r.err.find("waiting for connection"), std::string::npos) << shown << "\n" << r.err;
 		EXPECT_FALSE(fs::exists(dir / "frames")) << shown;
 		EXPECT_FALSE(fs::exists(dir / "t.gif")) << shown;
+		EXPECT_FALSE(fs::exists(dir / "d.png")) << shown;
 	}
 }
 

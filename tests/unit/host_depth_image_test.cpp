@@ -90,3 +90,13 @@ TEST(DepthImage, PfmOfTheWrongShapeIsRefused)
 		EXPECT_NE(error.find(k.why), std::string::npos) << error;
 	}
 }
+
+TEST(DepthImage, TargetBytesAreReadTopRowFirstWhenTheyFitTheFrame)
+{
+	depth_map m;
+	std::string why;
+	ASSERT_TRUE(depth_map_from_target(float_bytes(0.5f, true) + float_bytes(1.0f, true), 1, 2, &m, &why)) << why;
+	EXPECT_EQ(m.depth, (std::vector<float>{ 0.5f, 1.0f }));
+	EXPECT_FALSE(depth_map_from_target(std::string(12, '\0'), 2, 2, &m, &why));
+	EXPECT_EQ(why, "gpu_depth holds 12 bytes, not 2x2x4");
+}
