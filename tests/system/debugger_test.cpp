@@ -25,9 +25,11 @@
 #include "host/console.h"
 #include "host/serial.h"
 #include "listening_port.h"
+#include "tests/common/depth_picture.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "tests/common/plant_source.h"
+#include "tests/common/run_program.h"
 #include "tests/target/plant_fault.h"
 #include "vtcon_readback.h"
 
@@ -433,7 +435,8 @@ TEST_F(Debugger, APlantedFaultStopsGdbAtItsVectorWithTheReport)
 // a session that takes no fault never stops at a vector, the boot's drop
 // from EL2 included, though the stops are there; Ctrl-C stops it, and
 // vt-fault then says no exception is held, at the level the kernel runs
-// at; vt-frame finds vtcon for a Pi's image too
+// at; vt-frame and vt-depth find vtcon for a Pi's image too, vt-depth's
+// picture the host build's depths
 TEST_F(Debugger, ASessionWithoutAFaultNeverStopsAtAVector)
 {
 	const struct {
@@ -449,12 +452,13 @@ TEST_F(Debugger, ASessionWithoutAFaultNeverStopsAtAVector)
 		SCOPED_TRACE(k.target.name());
 		test_step("make debug on " + k.target.name() + ", no fault");
 		fs::path png = dir / (k.target.board + k.target.el + ".png");
+		fs::path depth = dir / (k.target.board + k.target.el + "-depth.png");
 		std::ofstream(dir / "cmds.gdb") << "echo ==running\\n\n"
 						   "continue\n"
 						   "echo ==interrupted\\n\n"
 						   "vt-fault\n"
 						   "vt-frame " +
-							   png.string() + "\n";
+							   png.string() + "\nvt-depth " + depth.string() + "\n";
 		debug_session d;
 		std::string sock = start_batch(d, dir, k.target, "kernel.elf");
 		ASSERT_FALSE(sock.empty()) << d.said();
@@ -484,5 +488,63 @@ TEST_F(Debugger, ASessionWithoutAFaultNeverStopsAtAVector)
 			<< said;
 		vtcon_image img;
 		EXPECT_TRUE(vtcon_test_read_png(png.string(), &img) && img.width == 400) << png << "\n" << said;
+		expect_depth_image(depth, host_depth_greys(30));
+	}
+}
+
+// vt-depth at a breakpoint inside a render shows the depths written so
+// far: stopped before the fifth triangle of gpu cube 30, the first four's
+// depths; then, run on, the whole frame of another angle
+TEST_F(Debugger, VtDepthShowsTheDepthsAsTheyStand)
+{
+	std::ofstream(dir / "cmds.gdb") << "break ossel_draw_tri\n"
+					   "ignore 1 4\n"
+					   "echo ==armed\\n\n"
+					   "continue\n"
+					   "vt-depth part.png\n"
+					   "delete\n"
+					   "echo ==running\\n\n"
+					   "continue\n"
+					   "vt-depth\n";
+	debug_session d;
+	std::string sock = start_batch(d, dir, { "virt", "1" }, "kernel.elf");
+	ASSERT_FALSE(sock.empty()) << d.said();
+	ASSERT_FALSE(d.wait_for(std::regex("==armed"), 20s).empty()) << d.said();
+	serial_session line;
+	std::string error;
+	ASSERT_TRUE(serial_connect_unix(line, sock, 5000, &error)) << error;
+	// held at the breakpoint, then let go: the render's answer comes late
+	ASSERT_TRUE(answered(line, "gpu cube 30")) << d.said();
+	ASSERT_FALSE(d.wait_for(std::regex("==running"), 20s).empty()) << d.said();
+	ASSERT_TRUE(answered(line, "gpu cube 135")) << d.said();
+	kill(-d.pid, SIGINT);   // the terminal's Ctrl-C
+	ASSERT_TRUE(d.ended(std::chrono::milliseconds(STEP_MS))) << d.said();
+	EXPECT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << d.status << "\n" << d.said();
+
+	const std::vector<uint8_t> part = host_depth_greys(30, 4);
+	ASSERT_NE(part, host_depth_greys(30)) << "four triangles draw the whole frame: no test of the depths so far";
+	expect_depth_image(dir / "part.png", part);
+	expect_depth_image(dir / "frames" / "frame-0001.png", host_depth_greys(135));
+}
+
+// an image without gpu_depth, or whose gpu_depth is not FRAME_W x FRAME_H
+// floats, is refused by its reason, with no file written
+TEST_F(Debugger, VtDepthRefusesAnImageWithoutTheFramesDepthBuffer)
+{
+	const struct {
+		std::string elf, why;
+	} cases[] = {
+		{ std::string(VT_IMAGES_DIR) + "/raspi3b/loader.elf", "vt-depth: the image has no gpu_depth to read" },
+		{ DEPTH_SIZE_FIXTURE, "vt-depth: gpu_depth holds 60 bytes, not 4x4x4" },
+	};
+	for (const auto &k : cases) {
+		const std::string vtcon = std::string("VTCON=") + VTCON_EXE,
+				  extension = VT_SOURCE_DIR "/tools/gdb/vantrope.py";
+		program_run r = run_program(
+			"/usr/bin/env",
+			{ vtcon, "gdb-multiarch", "-batch", "-nx", "-x", extension, "-ex", "vt-depth d.png", k.elf },
+			dir);
+		EXPECT_NE(r.err.find(k.why), std::string::npos) << k.elf << "\n" << r.out << r.err;
+		EXPECT_FALSE(fs::exists(dir / "d.png")) << k.elf;
 	}
 }

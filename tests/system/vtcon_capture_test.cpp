@@ -27,6 +27,7 @@
 #include "host/qemu.h"
 #include "pty_run.h"
 #include "run_vtcon.h"
+#include "tests/common/depth_picture.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
 #include "tests/common/socket_relay.h"
@@ -164,13 +165,79 @@ TEST_F(Vtcon, ShowTakesThePpmAndThePngSavedOfIt)
 		std::string file, message;
 	} cases[] = {
 		{ "short.png", "vtcon: short.png: PNG not read: " },
-		{ "notes.txt", "vtcon: notes.txt is neither a PNG nor a PPM image" },
+		{ "notes.txt", "vtcon: notes.txt is neither a PNG, a PPM nor a PFM image" },
 	};
 	for (const auto &k : cases) {
 		vtcon_run bad = run_vtcon({ "--show", k.file, "--out", "c.png", "--no-preview" }, dir);
 		EXPECT_EQ(bad.status, 1) << k.file;
 		EXPECT_EQ(bad.err.rfind(k.message, 0), 0u) << bad.err;
 		EXPECT_FALSE(fs::exists(dir / "c.png")) << k.file;
+	}
+}
+
+// --show draws a depth buffer's PFM, as vt-depth hands it over, by the
+// depths' rule into a greyscale PNG, the PFM's bottom row last; a PFM
+// vtcon cannot take is told by its reason
+TEST_F(Vtcon, ShowDrawsAPfmOfDepthsAsAGreyscalePng)
+{
+	auto pfm = [](const std::string &magic, const std::vector<float> &rows_bottom_up) {
+		std::string s = magic + "\n2 2\n-1.0\n";
+		for (float v : rows_bottom_up)
+			s.append((const char *)&v, sizeof v);
+		return s;
+	};
+	std::ofstream(dir / "d.pfm", std::ios::binary) << pfm("Pf", { 0.75f, 1.0f, 0.25f, 0.375f });
+	vtcon_run r = run_vtcon({ "--show", "d.pfm", "--out", "d.png", "--no-preview" }, dir);
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "vtcon: frame 2x2 saved as d.png\r\n");
+	EXPECT_EQ(read_file(dir / "d.png").substr(25, 1), std::string(1, '\0')) << "PNG colour type, 0 for grey";
+	vtcon_image png;
+	ASSERT_TRUE(vtcon_test_read_png((dir / "d.png").string(), &png));
+	const uint8_t greys[] = { 255, 203, 48, 0 };
+	std::vector<uint8_t> want;
+	for (uint8_t g : greys)
+		want.insert(want.end(), 3, g);
+	EXPECT_EQ(png.rgb, want);
+
+	std::ofstream(dir / "colour.pfm", std::ios::binary) << pfm("PF", { 0, 0, 0, 0 });
+	vtcon_run bad = run_vtcon({ "--show", "colour.pfm", "--out", "c.png", "--no-preview" }, dir);
+	EXPECT_EQ(bad.status, 1);
+	EXPECT_EQ(bad.err, "vtcon: colour.pfm: a colour PFM (PF), not a greyscale one (Pf)\n");
+	EXPECT_FALSE(fs::exists(dir / "c.png"));
+}
+
+// --grab-depth reads the depth buffer from the machine's memory after the
+// commands, on virt beside --grab's screen and on the Pi 3, booted or sent
+// to its serial loader (the loaded kernel's symbols, not the loader's):
+// the host build's depths of the same angle, by the one rule
+TEST_F(Vtcon, GrabDepthSavesTheDepthsOfTheLastRender)
+{
+	const std::string pi_kernel = qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR);
+	const struct {
+		std::string name;
+		std::vector<std::string> args;
+		int deg;
+		bool grab;
+	} cases[] = {
+		{ "virt", { "--board", "virt" }, 30, true },
+		{ "raspi3b", { "--board", "raspi3b" }, 135, false },
+		{ "loaded", { "--board", "raspi3b", "--load", pi_kernel }, 200, false },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		std::vector<std::string> args = k.args;
+		args.insert(args.end(),
+			    { "--cmd", "gpu cube " + std::to_string(k.deg), "--grab-depth", k.name + ".png" });
+		if (k.grab)
+			args.push_back("--grab");
+		vtcon_run r = run_vtcon(args, dir);
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find("vtcon: frame 400x400 saved as " + k.name + ".png\r\n"), std::string::npos) << r.out;
+		expect_depth_image(dir / (k.name + ".png"), host_depth_greys(k.deg));
+		// the screen's frame, in colour, in its own place
+		EXPECT_EQ(files_in(dir / "frames"),
+			  k.grab ? std::vector<fs::path>{ "frame-0001.png" } : std::vector<fs::path>{});
+		fs::remove_all(dir / "frames");
 	}
 }
 
@@ -213,6 +280,7 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 	const std::string pi_elf = qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR);
 	elf_image pi;
 	ASSERT_TRUE(elf_load(pi, pi_elf));
+	const std::string loader_elf = qemu_board_image(*qemu_board_named("raspi3b"), VT_IMAGES_DIR, "loader.elf");
 	const struct {
 		std::vector<std::string> args;
 		int status;
@@ -255,6 +323,19 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		{ { "--nonsense" }, 2, "unknown option --nonsense" },
 		{ { "--attach", "unix:/tmp/x", "--cmd", "gpu cube 30", "--grab" }, 2, "do not go with --attach" },
 		{ { "--grab" }, 2, "give at least one" },
+		{ { "--grab-depth", "d.png" }, 2, "--grab-depth saves the depths after the --cmd lines: give at least one" },
+		{ { "--attach", "unix:/tmp/x", "--cmd", "about", "--grab-depth", "d.png" },
+		  2,
+		  "--grab-depth does not go with --attach" },
+		{ { "--cmd", "about", "--grab-depth", "/nonexistent/d.png" },
+		  1,
+		  "cannot write /nonexistent/d.png: No such file or directory" },
+		{ { "--board", "raspi3b", "--kernel", loader_elf, "--cmd", "about", "--grab-depth", "d.png" },
+		  1,
+		  loader_elf + ": no gpu_depth symbol, so no depth buffer to read" },
+		{ { "--kernel", DEPTH_SIZE_FIXTURE, "--cmd", "about", "--grab-depth", "d.png" },
+		  1,
+		  DEPTH_SIZE_FIXTURE ": gpu_depth holds 60 bytes, not 400x400x4" },
 		{ { "--display", "sdl" }, 2, "gtk, vnc or none" },
 		{ { "--qemu-arg", "-device", "--qemu-arg", "loader,file=/no/blob,addr=0x40000000", "--cmd", "about" },
 		  1,
@@ -271,6 +352,7 @@ TEST_F(Vtcon, MisuseIsToldWithItsCause)
 		EXPECT_EQ(r.err.find("waiting for connection"), std::string::npos) << shown << "\n" << r.err;
 		EXPECT_FALSE(fs::exists(dir / "frames")) << shown;
 		EXPECT_FALSE(fs::exists(dir / "t.gif")) << shown;
+		EXPECT_FALSE(fs::exists(dir / "d.png")) << shown;
 	}
 }
 

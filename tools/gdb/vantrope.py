@@ -1,7 +1,7 @@
 # gdb extension for the Vantrope NG kernel, loaded by make debug:
-# pretty-printers for its records, commands that show the frame and the
-# crew as they stand in the target's memory, and a stop at every
-# exception vector, where a fault lands, with the fault's report.
+# pretty-printers for its records, commands that show the frame, its
+# depths and the crew as they stand in the target's memory, and a stop at
+# every exception vector, where a fault lands, with the fault's report.
 import os
 import subprocess
 import tempfile
@@ -120,6 +120,43 @@ class VtAgents(gdb.Command):
             gdb.write("  %s\n" % VtAgentPrinter(agents[i]).to_string())
 
 
+def _frame_buffer(command, name, per_pixel):
+    "a buffer of the frame's as it stands in memory, its size checked against FRAME_W x FRAME_H"
+    try:
+        buffer = gdb.parse_and_eval(name)
+    except gdb.error as e:
+        raise gdb.GdbError("%s: the image has no %s to read: %s" % (command, name, e))
+    try:
+        width = int(gdb.parse_and_eval("FRAME_W"))
+        height = int(gdb.parse_and_eval("FRAME_H"))
+    except gdb.error as e:
+        raise gdb.GdbError("%s: the image has no FRAME_W and FRAME_H to size %s by: %s" % (command, name, e))
+    size = buffer.type.sizeof
+    if size != width * height * per_pixel:
+        raise gdb.GdbError("%s: %s holds %d bytes, not %dx%dx%d" % (command, name, size, width, height, per_pixel))
+    return width, height, gdb.selected_inferior().read_memory(buffer.address, size).tobytes()
+
+
+def _file_argument(command, arg):
+    "the command's one optional FILE, as a list"
+    args = gdb.string_to_argv(arg)
+    if len(args) > 1:
+        raise gdb.GdbError("usage: %s [FILE]" % command)
+    return args
+
+
+def _show(command, suffix, image, args):
+    "the image, a file's bytes, saved as PNG and previewed by vtcon --show, as FILE or numbered in frames/"
+    with tempfile.NamedTemporaryFile(prefix=command + "-", suffix=suffix) as f:
+        f.write(image)
+        f.flush()
+        try:
+            subprocess.run([_host_tool("vtcon"), "--show", f.name] + (["--out", args[0]] if args else []),
+                           check=True)
+        except (OSError, subprocess.CalledProcessError) as e:
+            raise gdb.GdbError("%s: %s" % (command, e))
+
+
 class VtFrame(gdb.Command):
     """vt-frame [FILE]: the colour buffer as it stands, saved as PNG and previewed.
 
@@ -131,25 +168,29 @@ frame so far."""
         super().__init__("vt-frame", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
 
     def invoke(self, arg, from_tty):
-        args = gdb.string_to_argv(arg)
-        if len(args) > 1:
-            raise gdb.GdbError("usage: vt-frame [FILE]")
-        color = gdb.parse_and_eval("gpu_color")
-        width = int(gdb.parse_and_eval("FRAME_W"))
-        height = int(gdb.parse_and_eval("FRAME_H"))
-        size = color.type.sizeof
-        if size != width * height * 3:
-            raise gdb.GdbError("gpu_color holds %d bytes, not %dx%dx3" % (size, width, height))
-        raster = gdb.selected_inferior().read_memory(color.address, size).tobytes()
-        vtcon = _host_tool("vtcon")
-        with tempfile.NamedTemporaryFile(prefix="vt-frame-", suffix=".ppm") as ppm:
-            ppm.write(b"P6\n%d %d\n255\n" % (width, height) + raster)
-            ppm.flush()
-            command = [vtcon, "--show", ppm.name] + (["--out", args[0]] if args else [])
-            try:
-                subprocess.run(command, check=True)
-            except (OSError, subprocess.CalledProcessError) as e:
-                raise gdb.GdbError("vt-frame: %s" % e)
+        args = _file_argument("vt-frame", arg)
+        width, height, raster = _frame_buffer("vt-frame", "gpu_color", 3)
+        _show("vt-frame", ".ppm", b"P6\n%d %d\n255\n" % (width, height) + raster, args)
+
+
+class VtDepth(gdb.Command):
+    """vt-depth [FILE]: the depth buffer as it stands, saved as a greyscale PNG and previewed.
+
+The depths become greys by vtcon's rule (host/depth_image.h). Without
+FILE the picture is numbered in frames/ like the console's frames; at a
+breakpoint inside a render, the depths so far."""
+
+    def __init__(self):
+        super().__init__("vt-depth", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
+
+    def invoke(self, arg, from_tty):
+        args = _file_argument("vt-depth", arg)
+        width, height, raw = _frame_buffer("vt-depth", "gpu_depth", 4)
+        # a greyscale PFM of the floats as the target holds them: a
+        # negative scale for little-endian, rows bottom up
+        row = width * 4
+        rows = b"".join(raw[y * row:(y + 1) * row] for y in reversed(range(height)))
+        _show("vt-depth", ".pfm", b"Pf\n%d %d\n-1.0\n" % (width, height) + rows, args)
 
 
 # a vector table: four groups of 0x200 bytes by where the exception came
@@ -351,5 +392,6 @@ moved on; an ESR of 0 holds none."""
 gdb.printing.register_pretty_printer(gdb.current_objfile() or gdb.current_progspace(), _printers(), replace=True)
 VtAgents()
 VtFrame()
+VtDepth()
 VtFault()
 gdb.events.stop.connect(_on_stop)

@@ -10,14 +10,29 @@
 #include <unistd.h>
 #include <unordered_map>
 
+// the image's one channel when all its pixels are greys (a depth
+// picture), else nothing
+static std::vector<uint8_t> grey_channel(const vtcon_image &img)
+{
+	std::vector<uint8_t> grey;
+	for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) {
+		if (img.rgb[i] != img.rgb[i + 1] || img.rgb[i] != img.rgb[i + 2])
+			return {};
+		grey.push_back(img.rgb[i]);
+	}
+	return grey;
+}
+
 bool vtcon_png_write(const std::string &path, const vtcon_image &img, std::string *error)
 {
 	png_image p = {};
 	p.version = PNG_IMAGE_VERSION;
 	p.width = (png_uint_32)img.width;
 	p.height = (png_uint_32)img.height;
-	p.format = PNG_FORMAT_RGB;
-	if (png_image_write_to_file(&p, path.c_str(), 0, img.rgb.data(), img.width * 3, nullptr))
+	std::vector<uint8_t> grey = grey_channel(img);
+	p.format = grey.empty() ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+	const uint8_t *pixels = grey.empty() ? img.rgb.data() : grey.data();
+	if (png_image_write_to_file(&p, path.c_str(), 0, pixels, img.width * (grey.empty() ? 3 : 1), nullptr))
 		return true;
 	*error = path + ": " + p.message;
 	remove(path.c_str());

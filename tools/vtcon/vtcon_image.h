@@ -18,6 +18,7 @@ struct vtcon_indexed {
 	std::vector<uint8_t> index;
 };
 
+// a greyscale PNG when every pixel is a grey, else RGB
 bool vtcon_png_write(const std::string &path, const vtcon_image &img, std::string *error);
 // bytes that begin with PNG's signature
 bool vtcon_png_is(std::string_view bytes);

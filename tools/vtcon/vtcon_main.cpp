@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/serial_devices.h"
+#include "tools/vtcon/vtcon_depth.h"
 #include "tools/vtcon/vtcon_frames.h"
 #include "tools/vtcon/vtcon_machine.h"
 #include "tools/vtcon/vtcon_modes.h"
@@ -61,10 +62,14 @@ int main(int argc, char **argv)
 		return print_qemu(o);
 	if (o.list)
 		return list_ports();
-	// output places are checked before QEMU boots and a frame is awaited
+	// output places, and the depth buffer to read, are checked before
+	// QEMU boots and a frame is awaited
 	bool writes_frames = o.show.empty() ? !o.turntable : o.out.empty();
+	elf_symbol depth;
 	if ((writes_frames && !vtcon_frames_dir_check(o.frames_dir, &error)) ||
-	    (!o.out.empty() && !vtcon_output_check(o.out, &error))) {
+	    (!o.out.empty() && !vtcon_output_check(o.out, &error)) ||
+	    (!o.grab_depth.empty() &&
+	     (!vtcon_output_check(o.grab_depth, &error) || !vtcon_depth_buffer(o, &depth, &error)))) {
 		fprintf(stderr, "vtcon: %s\n", error.c_str());
 		return 1;
 	}

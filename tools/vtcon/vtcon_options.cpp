@@ -258,6 +258,10 @@ static const option_row ROWS[] = {
 	  } },
 	{ "grab", 0, nullptr, "after the --cmd lines, save the screen as a frame\n(when vtcon starts QEMU)",
 	  take_flag<&vtcon_options::grab> },
+	{ "grab-depth", 0, "FILE",
+	  "after the --cmd lines, save the depth buffer, read\nfrom the kernel's memory, as a greyscale PNG (when\n"
+	  "vtcon starts QEMU)",
+	  take_text<&vtcon_options::grab_depth> },
 	{ "turntable", 0, "FROM:TO:STEP --out FILE.gif",
 	  "render the cube at FROM, FROM+STEP, ... TO degrees and\nwrite the frames as a looping animated GIF",
 	  [](const std::string &v, vtcon_options *o, given_options *, std::string *why) {
@@ -275,7 +279,7 @@ static const option_row ROWS[] = {
 	{ nullptr, 0, nullptr, "a frame already on disk", nullptr },
 	{ "show", 0, "FILE [--out FILE.png]",
 	  "save a PPM (kept with --ppm, or taken by the debugger)\nor a saved frame's PNG as PNG, as a frame from the\n"
-	  "line would be, and preview it",
+	  "line would be, and preview it; a PFM of depths (as\nvt-depth takes them) by their greys",
 	  take_text<&vtcon_options::show> },
 	{ "out", 0, "FILE", nullptr, take_text<&vtcon_options::out> },
 	{ "print-qemu", 0, "DIR",
@@ -397,8 +401,12 @@ static bool check_combinations(const vtcon_options &o, const given_options &g, s
 		*error = "--cmd and --turntable do not go together";
 	else if (!o.attach.empty() && (o.grab || o.via == vtcon_options::VIA_SCREEN))
 		*error = "the screen is read through the QEMU vtcon starts: --grab and --via screen do not go with --attach";
-	else if (o.grab && o.cmds.empty())
-		*error = "--grab saves the screen after the --cmd lines: give at least one";
+	else if (!o.attach.empty() && !o.grab_depth.empty())
+		*error = "the depths are read from the memory of the QEMU vtcon starts: --grab-depth does not go with "
+			 "--attach";
+	else if ((o.grab || !o.grab_depth.empty()) && o.cmds.empty())
+		*error = std::string(o.grab ? "--grab saves the screen" : "--grab-depth saves the depths") +
+			 " after the --cmd lines: give at least one";
 	else if (!o.show.empty() && (o.turntable || !o.cmds.empty() || !o.attach.empty() || g.machine || g.kernel))
 		*error = "--show reads a file: it goes with no machine, line, --cmd or --turntable";
 	else if (o.uboot && (o.load.empty() || o.attach.empty()))

@@ -42,7 +42,8 @@ struct vtcon_options {
 	bool turntable = false;
 	int turn_from = 0, turn_to = 0, turn_step = 0;
 	std::string out;
-	bool grab = false;   // after the --cmd lines, a frame from the screen
+	bool grab = false;        // after the --cmd lines, a frame from the screen
+	std::string grab_depth;   // and the depth buffer's picture, from memory, in this PNG
 	// where the turntable's frames come from: QEMU's screen (when vtcon
 	// runs QEMU) or the serial line's dumps
 	enum { VIA_AUTO, VIA_SCREEN, VIA_SERIAL } via = VIA_AUTO;

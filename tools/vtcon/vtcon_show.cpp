@@ -1,7 +1,10 @@
-// --show: a frame from a file, a PPM or a PNG (as vtcon saves them), saved
+// --show: a frame from a file, a PPM or a PNG (as vtcon saves them), or
+// the depth buffer as a PFM (as vt-depth writes it) by its greys, saved
 // and previewed as one from the line
 #include <cstdio>
 #include <fstream>
+
+#include "host/depth_image.h"
 
 #include "tools/vtcon/vtcon_image.h"
 #include "tools/vtcon/vtcon_modes.h"
@@ -25,12 +28,20 @@ int vtcon_show_file(const vtcon_options &o)
 		// as a PPM, the one image the console takes
 		bytes = "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n" +
 			std::string(img.rgb.begin(), img.rgb.end());
+	} else if (depth_pfm_is(bytes)) {
+		depth_map depths;
+		std::string error;
+		if (!depth_pfm_read(bytes, &depths, &error)) {
+			fprintf(stderr, "vtcon: %s: %s\n", o.show.c_str(), error.c_str());
+			return 1;
+		}
+		bytes = depth_image_ppm(depths);
 	}
 	vtcon_console c = vtcon_console_for(o);
 	c.frame_file = o.out;
 	std::string shown;
 	if (!vtcon_console_image(c, bytes, &shown)) {
-		fprintf(stderr, "vtcon: %s is neither a PNG nor a PPM image\n", o.show.c_str());
+		fprintf(stderr, "vtcon: %s is neither a PNG, a PPM nor a PFM image\n", o.show.c_str());
 		return 1;
 	}
 	vtcon_emit(1, shown);
