@@ -95,6 +95,28 @@ def _host_tool(name):
     return os.path.join(folder, name)
 
 
+def _host_run(command, what):
+    "a host program run to its end, its output; its words (less its name) as the command's error when it fails"
+    try:
+        done = subprocess.run(command, capture_output=True, text=True)
+    except OSError as e:
+        raise gdb.GdbError("%s: %s" % (what, e))
+    if done.returncode != 0:
+        tool = os.path.basename(command[0])
+        words = done.stderr.strip().removeprefix(tool + ": ") or "%s ended with %d" % (tool, done.returncode)
+        raise gdb.GdbError("%s: %s" % (what, words))
+    return done.stdout
+
+
+def _show(ppm, out, what):
+    "vtcon's preview of the image in the file ppm, saved as the PNG out (None: numbered in frames/)"
+    gdb.flush()
+    try:
+        subprocess.run([_host_tool("vtcon"), "--show", ppm] + (["--out", out] if out else []), check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        raise gdb.GdbError("%s: %s" % (what, e))
+
+
 def _printers():
     pp = gdb.printing.RegexpCollectionPrettyPrinter("vantrope")
     pp.add_printer("gpu_context", "^gpu_context$", GpuContextPrinter)
@@ -141,15 +163,49 @@ frame so far."""
         if size != width * height * 3:
             raise gdb.GdbError("gpu_color holds %d bytes, not %dx%dx3" % (size, width, height))
         raster = gdb.selected_inferior().read_memory(color.address, size).tobytes()
-        vtcon = _host_tool("vtcon")
         with tempfile.NamedTemporaryFile(prefix="vt-frame-", suffix=".ppm") as ppm:
             ppm.write(b"P6\n%d %d\n255\n" % (width, height) + raster)
             ppm.flush()
-            command = [vtcon, "--show", ppm.name] + (["--out", args[0]] if args else [])
-            try:
-                subprocess.run(command, check=True)
-            except (OSError, subprocess.CalledProcessError) as e:
-                raise gdb.GdbError("vt-frame: %s" % e)
+            _show(ppm.name, args[0] if args else None, "vt-frame")
+
+
+class VtTris(gdb.Command):
+    """vt-tris [FILE]: the mesh's triangles as the last render left them.
+
+For each triangle its index, its corners on the screen (x, y and depth,
+or "behind" for one on or behind the camera plane), whether it was culled
+and why (a back face, a corner behind the camera, nothing on the screen)
+and the pixels it wrote. build/vttris works them out with the host build
+of the renderer from the records it reads here: the mesh and the camera's
+matrices, the model matrix standing for the angle. With FILE, the frame
+as it stands with each triangle's edges and index drawn over it (the back
+faces dashed) is saved as PNG and previewed."""
+
+    def __init__(self):
+        super().__init__("vt-tris", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
+
+    def invoke(self, arg, from_tty):
+        args = gdb.string_to_argv(arg)
+        if len(args) > 1:
+            raise gdb.GdbError("usage: vt-tris [FILE]")
+        vttris = _host_tool("vttris")
+        if not os.access(vttris, os.X_OK):
+            raise gdb.GdbError("vt-tris: no %s (make host builds it)" % vttris)
+        with tempfile.TemporaryDirectory(prefix="vt-tris-") as folder:
+            for name in _host_run([vttris, "--list-records"], "vt-tris").split():
+                try:
+                    record = gdb.parse_and_eval(name)
+                except gdb.error:
+                    record = None
+                if record is None or record.address is None:
+                    raise gdb.GdbError("vt-tris: the image has no record %s" % name)
+                raw = gdb.selected_inferior().read_memory(record.address, record.type.sizeof).tobytes()
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(raw)
+            overlay = ["--overlay", os.path.join(folder, "overlay.ppm")] if args else []
+            gdb.write(_host_run([vttris, "--records", folder] + overlay, "vt-tris"))
+            if args:
+                _show(overlay[1], args[0], "vt-tris")
 
 
 # a vector table: four groups of 0x200 bytes by where the exception came
@@ -280,14 +336,7 @@ def _vtfault(args):
     "vtfault's report on the image, with the stack and the memory map read from the target"
     with tempfile.TemporaryDirectory(prefix="vt-fault-") as folder:
         command = [_host_tool("vtfault"), "--elf", gdb.current_progspace().filename] + args
-        command += _stack_memory(folder) + _memory_map(folder)
-        try:
-            done = subprocess.run(command, capture_output=True, text=True)
-        except OSError as e:
-            raise gdb.GdbError("vt-fault: %s" % e)
-    if done.returncode != 0:
-        raise gdb.GdbError("vt-fault: %s" % (done.stderr.strip() or "vtfault ended with %d" % done.returncode))
-    return done.stdout
+        return _host_run(command + _stack_memory(folder) + _memory_map(folder), "vt-fault")
 
 
 def _fault_report():
@@ -351,5 +400,6 @@ moved on; an ESR of 0 holds none."""
 gdb.printing.register_pretty_printer(gdb.current_objfile() or gdb.current_progspace(), _printers(), replace=True)
 VtAgents()
 VtFrame()
+VtTris()
 VtFault()
 gdb.events.stop.connect(_on_stop)
