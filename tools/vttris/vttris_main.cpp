@@ -9,8 +9,9 @@
 
 #include "tools/vttris/vttris.h"
 
-static const char USAGE[] = "usage: vttris --records DIR [--json] [--overlay FILE.ppm]\n"
-			    "       vttris --list-records\n";
+static const char USAGE[] =
+	"usage: vttris --records DIR [--json] [--overlay FILE.ppm]\n"
+	"       vttris --list-records\n";
 
 static int usage(const std::string &why)
 {

@@ -81,8 +81,8 @@ static void draw_index(uint8_t *rgb, const vttris_row &r)
 
 std::string vttris_overlay(const vttris_table &table, const uint8_t *frame)
 {
-	std::string header = OSSEL_PPM_MAGIC + std::to_string(FRAME_W) + " " + std::to_string(FRAME_H) + "\n" +
-			     OSSEL_PPM_MAXVAL "\n";
+	std::string header =
+		OSSEL_PPM_MAGIC + std::to_string(FRAME_W) + " " + std::to_string(FRAME_H) + "\n" + OSSEL_PPM_MAXVAL "\n";
 	std::string ppm = header + std::string((const char *)frame, FRAME_PIXELS * 3);
 	uint8_t *rgb = (uint8_t *)ppm.data() + header.size();
 	for (const vttris_row &r : table.rows) {

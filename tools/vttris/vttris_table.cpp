@@ -35,8 +35,7 @@ static vttris_row project_row(const gpu_vertex *v)
 	for (int32_t k = 0; k < 3; k++) {
 		float x, y, d;
 		bool in_front = ossel_project(v[k].x, v[k].y, v[k].z, &x, &y, &d) != 0;
-		row.corner[k] = { in_front, in_front ? s.X[k] : 0.0f, in_front ? s.Y[k] : 0.0f,
-				  in_front ? s.D[k] : 0.0f };
+		row.corner[k] = { in_front, in_front ? s.X[k] : 0.0f, in_front ? s.Y[k] : 0.0f, in_front ? s.D[k] : 0.0f };
 		all_in_front &= in_front;
 	}
 	if (shown)
@@ -89,8 +88,9 @@ std::optional<std::string> vttris_render(const vttris_target &t, vttris_table *t
 	render = { t.gpu_ctx.model, table, false };
 	table->drawn = ossel_render_frame(0.0f, draw_counted);
 	if (render.counts_disagree)
-		return std::string("the rasteriser wrote pixels that changed no depth: its depth test is no longer "
-				   "strict, and the pixels cannot be counted");
+		return std::string(
+			"the rasteriser wrote pixels that changed no depth: its depth test is no longer "
+			"strict, and the pixels cannot be counted");
 	for (int32_t i = 0; i < FRAME_PIXELS; i++)
 		table->frame_differs += memcmp(gpu_color + 3 * i, t.gpu_color + 3 * i, 3) != 0;
 	return std::nullopt;
@@ -110,8 +110,9 @@ static std::string corner_text(const vttris_corner &c)
 
 std::string vttris_text(const vttris_table &table)
 {
-	std::string out = "tri        x0       y0       d0        x1       y1       d1        x2       y2       d2  "
-			  "culled          pixels\n";
+	std::string out =
+		"tri        x0       y0       d0        x1       y1       d1        x2       y2       d2  "
+		"culled          pixels\n";
 	int32_t culled = 0;
 	for (const vttris_row &r : table.rows) {
 		char cell[48];
@@ -143,7 +144,8 @@ std::string vttris_json(const vttris_table &table)
 				 { "culled", r.cull == VTTRIS_SHOWN ? nlohmann::json() : VTTRIS_CULL_WORDS[r.cull] },
 				 { "pixels", r.pixels } });
 	}
-	return nlohmann::json{ { "triangles", rows }, { "drawn", table.drawn }, { "frame_differs", table.frame_differs } }
-		       .dump() +
+	return nlohmann::json{
+		{ "triangles", rows }, { "drawn", table.drawn }, { "frame_differs", table.frame_differs }
+	}.dump() +
 	       "\n";
 }
