@@ -85,11 +85,17 @@ TEST_F(VtTris, TellsEachCullingAndTheCornersAsProjected)
 	} cases[] = {
 		{ "facing", FACING, VTTRIS_SHOWN, { true, true, true } },
 		{ "turned away", { FACING[0], FACING[2], FACING[1] }, VTTRIS_BACK_FACE, { true, true, true } },
-		{ "a corner behind the eye", { at(-0.5f, -0.5f, 4.0f), FACING[1], FACING[2] }, VTTRIS_BEHIND_CAMERA,
+		{ "a corner behind the eye",
+		  { at(-0.5f, -0.5f, 4.0f), FACING[1], FACING[2] },
+		  VTTRIS_BEHIND_CAMERA,
 		  { false, true, true } },
-		{ "two corners behind the eye", { FACING[0], at(0.5f, -0.5f, 5.0f), at(0, 0.5f, 4.0f) },
-		  VTTRIS_BEHIND_CAMERA, { true, false, false } },
-		{ "far to the right", { at(50, -0.5f, 0), at(51, -0.5f, 0), at(50.5f, 0.5f, 0) }, VTTRIS_OFF_SCREEN,
+		{ "two corners behind the eye",
+		  { FACING[0], at(0.5f, -0.5f, 5.0f), at(0, 0.5f, 4.0f) },
+		  VTTRIS_BEHIND_CAMERA,
+		  { true, false, false } },
+		{ "far to the right",
+		  { at(50, -0.5f, 0), at(51, -0.5f, 0), at(50.5f, 0.5f, 0) },
+		  VTTRIS_OFF_SCREEN,
 		  { true, true, true } },
 	};
 	for (const auto &c : cases) {
@@ -248,15 +254,19 @@ struct VtTrisProgram : Ossel {
 	}
 };
 
-template <typename T> static std::string bytes_of(const T &record)
+template <typename T>
+static std::string bytes_of(const T &record)
 {
 	return std::string((const char *)&record, sizeof record);
 }
 
 static std::map<std::string, std::string> host_records()
 {
-	return { { "gpu_ready", bytes_of(gpu_ready) }, { "cube_n", bytes_of(cube_n) }, { "cube", bytes_of(cube) },
-		 { "gpu_ctx", bytes_of(gpu_ctx) }, { "gpu_color", bytes_of(gpu_color) } };
+	return { { "gpu_ready", bytes_of(gpu_ready) },
+		 { "cube_n", bytes_of(cube_n) },
+		 { "cube", bytes_of(cube) },
+		 { "gpu_ctx", bytes_of(gpu_ctx) },
+		 { "gpu_color", bytes_of(gpu_color) } };
 }
 
 TEST_F(VtTrisProgram, ListsTheRecordsItIsGiven)
@@ -308,9 +318,10 @@ TEST_F(VtTrisProgram, RefusesRecordsItCannotRead)
 		std::string record, bytes, says;
 	} cases[] = {
 		{ "gpu_ctx", good.at("gpu_ctx").substr(8),
-		  "vttris: gpu_ctx holds " + std::to_string(sizeof gpu_ctx - 8) + " bytes in the image, the renderer's " +
-			  std::to_string(sizeof gpu_ctx) },
-		{ "cube", good.at("cube") + std::string(4, '\0'), "vttris: cube holds " + std::to_string(sizeof cube + 4) },
+		  "vttris: gpu_ctx holds " + std::to_string(sizeof gpu_ctx - 8) +
+			  " bytes in the image, the renderer's " + std::to_string(sizeof gpu_ctx) },
+		{ "cube", good.at("cube") + std::string(4, '\0'),
+		  "vttris: cube holds " + std::to_string(sizeof cube + 4) },
 		{ "gpu_ready", std::string(4, '\0'), "vttris: no render yet" },
 	};
 	for (const auto &c : cases) {

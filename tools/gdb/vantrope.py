@@ -196,9 +196,10 @@ faces dashed) is saved as PNG and previewed."""
                 try:
                     record = gdb.parse_and_eval(name)
                 except gdb.error:
-                    record = None
-                if record is None or record.address is None:
-                    raise gdb.GdbError("vt-tris: the image has no record %s" % name)
+                    raise gdb.GdbError("vt-tris: the image has no %s" % name)
+                if record.address is None:
+                    raise gdb.GdbError("vt-tris: the image keeps %s in no memory of its own (the compiler made "
+                                       "it a value)" % name)
                 raw = gdb.selected_inferior().read_memory(record.address, record.type.sizeof).tobytes()
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(raw)
