@@ -128,7 +128,8 @@ std::string vttris_text(const vttris_table &table)
 	       std::to_string(table.drawn) + " wrote pixels\n";
 	if (table.frame_differs)
 		out += "gpu_color differs from this render in " + std::to_string(table.frame_differs) +
-		       " pixels (a render under way?): the table is of a whole render of the records as they stand\n";
+		       " pixels (a render under way, none yet, or the records changed since): the table is of a whole "
+		       "render of the records as they stand\n";
 	return out;
 }
 
