@@ -95,6 +95,28 @@ def _host_tool(name):
     return os.path.join(folder, name)
 
 
+def _host_run(command, what):
+    "a host program run to its end, its output; its words (less its name) as the command's error when it fails"
+    try:
+        done = subprocess.run(command, capture_output=True, text=True)
+    except OSError as e:
+        raise gdb.GdbError("%s: %s" % (what, e))
+    if done.returncode != 0:
+        tool = os.path.basename(command[0])
+        words = done.stderr.strip().removeprefix(tool + ": ") or "%s ended with %d" % (tool, done.returncode)
+        raise gdb.GdbError("%s: %s" % (what, words))
+    return done.stdout
+
+
+def _show(ppm, out, what):
+    "vtcon's preview of the image in the file ppm, saved as the PNG out (None: numbered in frames/)"
+    gdb.flush()
+    try:
+        subprocess.run([_host_tool("vtcon"), "--show", ppm] + (["--out", out] if out else []), check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        raise gdb.GdbError("%s: %s" % (what, e))
+
+
 def _printers():
     pp = gdb.printing.RegexpCollectionPrettyPrinter("vantrope")
     pp.add_printer("gpu_context", "^gpu_context$", GpuContextPrinter)
@@ -145,16 +167,12 @@ def _file_argument(command, arg):
     return args
 
 
-def _show(command, suffix, image, args):
+def _show_image(command, suffix, image, args):
     "the image, a file's bytes, saved as PNG and previewed by vtcon --show, as FILE or numbered in frames/"
     with tempfile.NamedTemporaryFile(prefix=command + "-", suffix=suffix) as f:
         f.write(image)
         f.flush()
-        try:
-            subprocess.run([_host_tool("vtcon"), "--show", f.name] + (["--out", args[0]] if args else []),
-                           check=True)
-        except (OSError, subprocess.CalledProcessError) as e:
-            raise gdb.GdbError("%s: %s" % (command, e))
+        _show(f.name, args[0] if args else None, command)
 
 
 class VtFrame(gdb.Command):
@@ -170,7 +188,7 @@ frame so far."""
     def invoke(self, arg, from_tty):
         args = _file_argument("vt-frame", arg)
         width, height, raster = _frame_buffer("vt-frame", "gpu_color", 3)
-        _show("vt-frame", ".ppm", b"P6\n%d %d\n255\n" % (width, height) + raster, args)
+        _show_image("vt-frame", ".ppm", b"P6\n%d %d\n255\n" % (width, height) + raster, args)
 
 
 class VtDepth(gdb.Command):
@@ -190,7 +208,45 @@ breakpoint inside a render, the depths so far."""
         # negative scale for little-endian, rows bottom up
         row = width * 4
         rows = b"".join(raw[y * row:(y + 1) * row] for y in reversed(range(height)))
-        _show("vt-depth", ".pfm", b"Pf\n%d %d\n-1.0\n" % (width, height) + rows, args)
+        _show_image("vt-depth", ".pfm", b"Pf\n%d %d\n-1.0\n" % (width, height) + rows, args)
+
+
+class VtTris(gdb.Command):
+    """vt-tris [FILE]: the mesh's triangles as the last render left them.
+
+For each triangle its index, its corners on the screen (x, y and depth,
+or "behind" for one on or behind the camera plane), whether it was culled
+and why (a back face, a corner behind the camera, nothing on the screen)
+and the pixels it wrote. build/vttris works them out with the host build
+of the renderer from the records it reads here: the mesh and the camera's
+matrices, the model matrix standing for the angle. With FILE, the frame
+as it stands with each triangle's edges and index drawn over it (the back
+faces dashed) is saved as PNG and previewed."""
+
+    def __init__(self):
+        super().__init__("vt-tris", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
+
+    def invoke(self, arg, from_tty):
+        args = _file_argument("vt-tris", arg)
+        vttris = _host_tool("vttris")
+        if not os.access(vttris, os.X_OK):
+            raise gdb.GdbError("vt-tris: no %s (make host builds it)" % vttris)
+        with tempfile.TemporaryDirectory(prefix="vt-tris-") as folder:
+            for name in _host_run([vttris, "--list-records"], "vt-tris").split():
+                try:
+                    record = gdb.parse_and_eval(name)
+                except gdb.error:
+                    raise gdb.GdbError("vt-tris: the image has no %s" % name)
+                if record.address is None:
+                    raise gdb.GdbError("vt-tris: the image keeps %s in no memory of its own (the compiler made "
+                                       "it a value)" % name)
+                raw = gdb.selected_inferior().read_memory(record.address, record.type.sizeof).tobytes()
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(raw)
+            overlay = ["--overlay", os.path.join(folder, "overlay.ppm")] if args else []
+            gdb.write(_host_run([vttris, "--records", folder] + overlay, "vt-tris"))
+            if args:
+                _show(overlay[1], args[0], "vt-tris")
 
 
 # a vector table: four groups of 0x200 bytes by where the exception came
@@ -321,14 +377,7 @@ def _vtfault(args):
     "vtfault's report on the image, with the stack and the memory map read from the target"
     with tempfile.TemporaryDirectory(prefix="vt-fault-") as folder:
         command = [_host_tool("vtfault"), "--elf", gdb.current_progspace().filename] + args
-        command += _stack_memory(folder) + _memory_map(folder)
-        try:
-            done = subprocess.run(command, capture_output=True, text=True)
-        except OSError as e:
-            raise gdb.GdbError("vt-fault: %s" % e)
-    if done.returncode != 0:
-        raise gdb.GdbError("vt-fault: %s" % (done.stderr.strip() or "vtfault ended with %d" % done.returncode))
-    return done.stdout
+        return _host_run(command + _stack_memory(folder) + _memory_map(folder), "vt-fault")
 
 
 def _fault_report():
@@ -393,5 +442,6 @@ gdb.printing.register_pretty_printer(gdb.current_objfile() or gdb.current_progsp
 VtAgents()
 VtFrame()
 VtDepth()
+VtTris()
 VtFault()
 gdb.events.stop.connect(_on_stop)
