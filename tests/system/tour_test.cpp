@@ -35,8 +35,8 @@ static std::set<std::string> named(const fs::path &dir, const std::string &ext)
 static std::string image_difference(const vtcon_image &a, const vtcon_image &b)
 {
 	if (a.width != b.width || a.height != b.height)
-		return std::to_string(a.width) + "x" + std::to_string(a.height) + " against " + std::to_string(b.width) +
-		       "x" + std::to_string(b.height);
+		return std::to_string(a.width) + "x" + std::to_string(a.height) + " against " +
+		       std::to_string(b.width) + "x" + std::to_string(b.height);
 	size_t differ = 0, first = 0;
 	for (size_t i = 0; i < a.rgb.size(); i += 3)
 		if (a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2])
@@ -78,7 +78,8 @@ TEST(Tour, PicturesAndExcerptsAreTheKernelsOwn)
 	// show another's picture
 	for (auto a = images.begin(); a != images.end(); ++a)
 		for (auto b = std::next(a); b != images.end(); ++b)
-			EXPECT_NE(image_difference(a->second, b->second), "") << a->first << " and " << b->first << " alike";
+			EXPECT_NE(image_difference(a->second, b->second), "")
+				<< a->first << " and " << b->first << " alike";
 
 	// each excerpt as the run printed it, in the tour
 	std::string tour = read_file(VT_SOURCE_DIR "/docs/tour.md");
@@ -132,6 +133,7 @@ TEST(Tour, NamesFilesAndFunctionsThereAre)
 			lines.push_back(line);
 	}
 	for (const std::string &name : functions)
-		EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return defines(l, name); }))
+		EXPECT_TRUE(
+			std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return defines(l, name); }))
 			<< name << "() is defined in none of the files the tour names";
 }

@@ -47,7 +47,8 @@ def _excerpt(name, text):
 
 
 def _picture(command, name):
-    gdb.execute("%s %s" % (command, os.path.join(_OUT, name + ".png")))
+    "the picture the command saves, named; what it prints"
+    return gdb.execute("%s %s" % (command, os.path.join(_OUT, name + ".png")), to_string=True)
 
 
 class _Console:
@@ -104,6 +105,8 @@ def _tour():
         # the render done, the dump about to send it
         dump = gdb.Breakpoint("ossel_nesk_dump_ppm")
         console.run_to(dump)
+        _picture("vt-depth", "depth")
+        _excerpt("tris", _picture("vt-tris", "tris"))
         dump.delete()
         os.replace(console.end(), os.path.join(_OUT, "line.png"))
 
