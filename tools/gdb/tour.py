@@ -41,6 +41,12 @@ def _matrices():
     return "".join(_matrix_text(name, ctx[name], "") + "\n" for name in ("model", "mvp"))
 
 
+def _to_key_wait():
+    "on to the kernel's next wait for a key: all it had to say before it is out"
+    gdb.Breakpoint("uart_getc", temporary=True)
+    gdb.execute("continue")
+
+
 def _excerpt(name, text):
     with open(os.path.join(_OUT, name + ".txt"), "w") as f:
         f.write(text)
@@ -84,8 +90,7 @@ class _Console:
     def end(self):
         "on to the kernel's wait for a key after the last command, the frame and the prompt out; vtcon's saved frame"
         self.waiting = False
-        gdb.Breakpoint("uart_getc", temporary=True)
-        gdb.execute("continue")
+        _to_key_wait()
         if self.process.wait() != 0:
             raise gdb.GdbError("tour: vtcon ended with %d:\n%s" % (self.process.returncode, self.said()))
         return os.path.join(self.folder, "frame-0001.png")
@@ -95,6 +100,9 @@ def _tour():
     with tempfile.TemporaryDirectory(prefix="vt-tour-") as folder:
         half = gdb.Breakpoint("ossel_draw_tri")
         half.ignore_count = HALF_AT
+        # the banner goes to no one before vtcon is there: the one prompt
+        # it meets before its commands is the answer to its empty line
+        _to_key_wait()
         console = _Console(folder)
         console.run_to(half)
         _picture("vt-frame", "half")
