@@ -23,6 +23,8 @@ HALF_AT = 7
 
 def _frames():
     "each frame of the backtrace as function, source line, and whether the optimiser inlined it"
+    # no addresses or arguments, which another compiler (Debian 13's clang)
+    # gives otherwise: the functions and their lines it gives alike
     rows = []
     frame = gdb.newest_frame()
     while frame is not None:
