@@ -351,10 +351,11 @@ readelf: kernel | deps-inspect                    ## the image's headers, segmen
 	@llvm-readelf -h -l -S -s $(BDIR)/kernel.elf
 
 # as many at once as the machine has cores: each test tells ctest the
-# cores it keeps busy (cmake/tests.cmake)
+# cores it keeps busy (cmake/tests.cmake). after the run, the tests it
+# skipped, each with its reason (scripts/run-ctest)
 TEST_JOBS ?= $(shell nproc)
 test: kernels host                                ## run every test (TEST_JOBS=N at once, default the cores)
-	cd $(HOSTDIR) && ctest --output-on-failure -j$(TEST_JOBS)
+	scripts/run-ctest $(HOSTDIR) --output-on-failure -j$(TEST_JOBS)
 
 # the host side built again, in a tree of its own (its vtcon is
 # $(SANDIR)/vtcon), under AddressSanitizer and UBSan, without the fuzz
@@ -373,7 +374,7 @@ test-sanitize: kernels | deps-test                ## run the tests of host code 
 	@rm -rf $(SANDIR)/reports && mkdir -p $(SANDIR)/reports
 	@# its vtcon finds the images beside it, as build/vtcon does
 	@ln -sfn ../kernel.elf $(SANDIR)/kernel.elf && ln -sfn ../raspi3b $(SANDIR)/raspi3b
-	cd $(SANDIR)/host && $(SANITIZE_OPTIONS) ctest --output-on-failure -j$(TEST_JOBS) -LE '^image$$'
+	$(SANITIZE_OPTIONS) scripts/run-ctest $(SANDIR)/host --output-on-failure -j$(TEST_JOBS) -LE '^image$$'
 	@if [ -n "$$(ls $(SANDIR)/reports)" ]; then \
 		echo "test-sanitize: the sanitizers reported:" >&2; cat $(SANDIR)/reports/* >&2; exit 1; fi
 
