@@ -322,9 +322,11 @@ host: | deps-test                                 ## build the host tools and te
 	@$(CMAKE_CONFIGURE)
 	@cmake --build $(HOSTDIR)
 
+# what the vtcon target builds: vtcon, and for make debug what it runs beside
+HOST_PROGRAMS := vtcon
 vtcon: | deps-run                                 ## build the console client alone
 	@$(CMAKE_CONFIGURE)
-	@cmake --build $(HOSTDIR) --target vtcon
+	@cmake --build $(HOSTDIR) --target $(HOST_PROGRAMS)
 
 run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (BOARD=, MACHINE=, EL=, SMP=, GUI=1|vnc)
 	$(BUILD)/vtcon --board $(BOARD) $(if $(MACHINE),--machine $(MACHINE)) --kernel $(BDIR)/kernel.elf \
@@ -337,6 +339,9 @@ load: kernel loader vtcon                         ## send the kernel to the seri
 	$(BUILD)/vtcon --board $(BOARD) $(if $(DEV),--attach $(DEV) $(if $(LINE_BAUD),--baud $(LINE_BAUD)),--kernel \
 		$(BDIR)/loader8.img $(if $(MACHINE),--machine $(MACHINE))) --load $(BDIR)/kernel.elf
 
+# beside vtcon, the gdb extension's vtfault and vtjob, which gives gdb the
+# terminal: a Ctrl-C in gdb reaches neither make nor the script
+debug: HOST_PROGRAMS += vtfault vtjob
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, MACHINE=, GDB_PORT=, GDB_ARGS=)
 	@BOARD=$(BOARD) MACHINE=$(MACHINE) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf
 
