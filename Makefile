@@ -265,11 +265,12 @@ $(OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 
 # an SD card image for real Pis (docs/boards.md): an MBR disk with one
 # FAT32 partition holding the Pis' firmware, their models' device trees,
-# config.txt and the kernels, or with LOADER=1 the serial loaders. with no
-# BOARD, one card for every model of every board make-sdcard makes cards
-# for, each board's image built by a make of its own (build/sdcard.img,
-# at another line speed build/sdcard-BAUD.img); with BOARD, the card of
-# that board's alone, in its build folder. the firmware and device trees
+# config.txt and the kernels, or with LOADER=1 the serial loaders, on a
+# card of another name (sdcard-loader), so that neither card replaces the
+# other. with no BOARD, one card for every model of every board
+# make-sdcard makes cards for, each board's image built by a make of its
+# own (build/sdcard.img, at another line speed build/sdcard-BAUD.img);
+# with BOARD, the card of that board's alone, in its build folder. the firmware and device trees
 # come from Debian's packages for the machine's release (or
 # SDCARD_RELEASE), fetched once into SDCARD_CACHE, or from a folder
 # (FIRMWARE=DIR), refused before anything is built if it lacks a file;
@@ -281,9 +282,10 @@ LOADER         ?=
 FIRMWARE       ?=
 SDCARD_CACHE   ?= $(HOME)/.cache/vantrope/sdcard
 SDCARD_RELEASE ?=
+SDCARD_NAME    := sdcard$(if $(filter 1,$(LOADER)),-loader)
 ifneq ($(LOADER_ADDRESS),)
 SDCARD_BOARDS  := $(BOARD)
-SDCARD_IMG     ?= $(BDIR)/sdcard.img
+SDCARD_IMG     ?= $(BDIR)/$(SDCARD_NAME).img
 SDCARD_KERNEL  := $(BDIR)/$(if $(filter 1,$(LOADER)),loader8.img,kernel8.img)
 # the board's image built, and named for make-sdcard's command line
 sdcard-image:
@@ -292,7 +294,7 @@ sdcard-image:
 else ifeq ($(origin BOARD),file)
 # asked only when the card is made
 SDCARD_BOARDS   = $(shell scripts/make-sdcard --boards)
-SDCARD_IMG     ?= $(BUILD)/sdcard$(if $(filter-out 115200,$(or $(BAUD),115200)),-$(BAUD)).img
+SDCARD_IMG     ?= $(BUILD)/$(SDCARD_NAME)$(if $(filter-out 115200,$(or $(BAUD),115200)),-$(BAUD)).img
 endif
 SDCARD_ARGS     = $(addprefix --board ,$(SDCARD_BOARDS)) $(if $(FIRMWARE),--firmware $(FIRMWARE))
 ifneq ($(LOADER_ADDRESS)$(filter file,$(origin BOARD)),)
