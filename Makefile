@@ -265,11 +265,12 @@ $(OBJS): Makefile $(BOARD_MKS) $(UART_FLAGS)
 
 # an SD card image for real Pis (docs/boards.md): an MBR disk with one
 # FAT32 partition holding the Pis' firmware, their models' device trees,
-# config.txt and the kernels, or with LOADER=1 the serial loaders. with no
-# BOARD, one card for every model of every board make-sdcard makes cards
-# for, each board's image built by a make of its own (build/sdcard.img,
-# at another line speed build/sdcard-BAUD.img); with BOARD, the card of
-# that board's alone, in its build folder. the firmware and device trees
+# config.txt and the kernels, or with LOADER=1 the serial loaders, on a
+# card of another name (sdcard-loader), so that neither card replaces the
+# other. with no BOARD, one card for every model of every board
+# make-sdcard makes cards for, each board's image built by a make of its
+# own (build/sdcard.img, at another line speed build/sdcard-BAUD.img);
+# with BOARD, the card of that board's alone, in its build folder. the firmware and device trees
 # come from Debian's packages for the machine's release (or
 # SDCARD_RELEASE), fetched once into SDCARD_CACHE, or from a folder
 # (FIRMWARE=DIR), refused before anything is built if it lacks a file;
@@ -281,9 +282,10 @@ LOADER         ?=
 FIRMWARE       ?=
 SDCARD_CACHE   ?= $(HOME)/.cache/vantrope/sdcard
 SDCARD_RELEASE ?=
+SDCARD_NAME    := sdcard$(if $(filter 1,$(LOADER)),-loader)
 ifneq ($(LOADER_ADDRESS),)
 SDCARD_BOARDS  := $(BOARD)
-SDCARD_IMG     ?= $(BDIR)/sdcard.img
+SDCARD_IMG     ?= $(BDIR)/$(SDCARD_NAME).img
 SDCARD_KERNEL  := $(BDIR)/$(if $(filter 1,$(LOADER)),loader8.img,kernel8.img)
 # the board's image built, and named for make-sdcard's command line
 sdcard-image:
@@ -292,7 +294,7 @@ sdcard-image:
 else ifeq ($(origin BOARD),file)
 # asked only when the card is made
 SDCARD_BOARDS   = $(shell scripts/make-sdcard --boards)
-SDCARD_IMG     ?= $(BUILD)/sdcard$(if $(filter-out 115200,$(or $(BAUD),115200)),-$(BAUD)).img
+SDCARD_IMG     ?= $(BUILD)/$(SDCARD_NAME)$(if $(filter-out 115200,$(or $(BAUD),115200)),-$(BAUD)).img
 endif
 SDCARD_ARGS     = $(addprefix --board ,$(SDCARD_BOARDS)) $(if $(FIRMWARE),--firmware $(FIRMWARE))
 ifneq ($(LOADER_ADDRESS)$(filter file,$(origin BOARD)),)
@@ -322,9 +324,11 @@ host: | deps-test                                 ## build the host tools and te
 	@$(CMAKE_CONFIGURE)
 	@cmake --build $(HOSTDIR)
 
+# what the vtcon target builds: vtcon, and for make debug what it runs beside
+HOST_PROGRAMS := vtcon
 vtcon: | deps-run                                 ## build the console client alone
 	@$(CMAKE_CONFIGURE)
-	@cmake --build $(HOSTDIR) --target vtcon
+	@cmake --build $(HOSTDIR) --target $(HOST_PROGRAMS)
 
 run: kernel vtcon $(if $(filter gtk,$(DISPLAY_KIND)),deps-gui) ## boot in QEMU with vtcon on this terminal (BOARD=, MACHINE=, EL=, SMP=, GUI=1|vnc)
 	$(BUILD)/vtcon --board $(BOARD) $(if $(MACHINE),--machine $(MACHINE)) --kernel $(BDIR)/kernel.elf \
@@ -337,6 +341,9 @@ load: kernel loader vtcon                         ## send the kernel to the seri
 	$(BUILD)/vtcon --board $(BOARD) $(if $(DEV),--attach $(DEV) $(if $(LINE_BAUD),--baud $(LINE_BAUD)),--kernel \
 		$(BDIR)/loader8.img $(if $(MACHINE),--machine $(MACHINE))) --load $(BDIR)/kernel.elf
 
+# beside vtcon, the gdb extension's vtfault and vtjob, which gives gdb the
+# terminal: a Ctrl-C in gdb reaches neither make nor the script
+debug: HOST_PROGRAMS += vtfault vtjob
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, MACHINE=, GDB_PORT=, GDB_ARGS=)
 	@BOARD=$(BOARD) MACHINE=$(MACHINE) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf
 
@@ -355,10 +362,11 @@ readelf: kernel | deps-inspect                    ## the image's headers, segmen
 	@llvm-readelf -h -l -S -s $(BDIR)/kernel.elf
 
 # as many at once as the machine has cores: each test tells ctest the
-# cores it keeps busy (cmake/tests.cmake)
+# cores it keeps busy (cmake/tests.cmake). after the run, the tests it
+# skipped, each with its reason (scripts/run-ctest)
 TEST_JOBS ?= $(shell nproc)
 test: kernels host                                ## run every test (TEST_JOBS=N at once, default the cores)
-	cd $(HOSTDIR) && ctest --output-on-failure -j$(TEST_JOBS)
+	scripts/run-ctest $(HOSTDIR) --output-on-failure -j$(TEST_JOBS)
 
 # the host side built again, in a tree of its own (its vtcon is
 # $(SANDIR)/vtcon), under AddressSanitizer and UBSan, without the fuzz
@@ -377,7 +385,7 @@ test-sanitize: kernels | deps-test                ## run the tests of host code 
 	@rm -rf $(SANDIR)/reports && mkdir -p $(SANDIR)/reports
 	@# its vtcon finds the images beside it, as build/vtcon does
 	@ln -sfn ../kernel.elf $(SANDIR)/kernel.elf && ln -sfn ../raspi3b $(SANDIR)/raspi3b
-	cd $(SANDIR)/host && $(SANITIZE_OPTIONS) ctest --output-on-failure -j$(TEST_JOBS) -LE '^image$$'
+	$(SANITIZE_OPTIONS) scripts/run-ctest $(SANDIR)/host --output-on-failure -j$(TEST_JOBS) -LE '^image$$'
 	@if [ -n "$$(ls $(SANDIR)/reports)" ]; then \
 		echo "test-sanitize: the sanitizers reported:" >&2; cat $(SANDIR)/reports/* >&2; exit 1; fi
 

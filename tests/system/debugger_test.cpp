@@ -5,6 +5,8 @@
 // planted from the console, stopping gdb at its vector by itself with the
 // fault's report, and a session without one never stopping there. gdb
 // runs a command file in batch mode; the test types at the console socket.
+// and make debug on a terminal of the test's own, typed at, its Ctrl-C
+// reaching gdb alone: make ends as cleanly as gdb does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "host/console.h"
 #include "host/serial.h"
 #include "listening_port.h"
+#include "pty_run.h"
 #include "tests/common/depth_picture.h"
 #include "tests/common/files.h"
 #include "tests/common/line_waits.h"
@@ -427,4 +430,135 @@ TEST_F(Debugger, VtDepthRefusesAnImageWithoutTheFramesDepthBuffer)
 		EXPECT_NE(r.err.find(k.why), std::string::npos) << k.elf << "\n" << r.out << r.err;
 		EXPECT_FALSE(fs::exists(dir / "d.png")) << k.elf;
 	}
+}
+
+// make debug with args, with make and a gdb of its own environment's: no
+// make of the test's own run, no debuginfod's question
+static std::vector<std::string> make_debug(const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv = { "/usr/bin/env",
+					  "-u",
+					  "MAKEFLAGS",
+					  "-u",
+					  "MAKELEVEL",
+					  "-u",
+					  "MFLAGS",
+					  "-u",
+					  "TMUX",
+					  "-u",
+					  "DEBUGINFOD_URLS",
+					  "make",
+					  "--no-print-directory",
+					  "-C",
+					  VT_SOURCE_DIR,
+					  "debug",
+					  "GDB_PORT=" + std::to_string(free_port()) };
+	argv.insert(argv.end(), args.begin(), args.end());
+	return argv;
+}
+
+// make debug on a terminal of the test's own, a pty, as a person runs it
+// from a shell: make its session's leader
+static bool start_make_debug(pty_run &p, const fs::path &dir, const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv = make_debug(args);
+	return pty_start(p, std::vector<std::string>(argv.begin() + 1, argv.end()), dir, false, "/usr/bin/env");
+}
+
+// the images and vtcon as the test tree has them (-o: nothing to build),
+// from vtcon's folder, so that the sanitized tree runs its own; gdb runs
+// the case's commands and waits at its prompt
+static std::vector<std::string> built_session(const fs::path &dir)
+{
+	std::ofstream(dir / "cmds.gdb") << "set confirm off\n"
+					   "set pagination off\n"
+					   "echo ==ready\\n\n";
+	return { "-o",
+		 "kernel",
+		 "-o",
+		 "vtcon",
+		 "BUILD=" + fs::path(VTCON_EXE).parent_path().string(),
+		 "GDB_ARGS=-x " + (dir / "cmds.gdb").string() };
+}
+
+// the terminal's Ctrl-C: SIGINT to its foreground process group
+static void terminal_ctrl_c(const pty_run &p)
+{
+	kill(-tcgetpgrp(p.master), SIGINT);
+}
+
+// Ctrl-C in gdb stops the kernel, and once gdb quits make ends with 0,
+// without its interrupt line; a Ctrl-C while make builds still ends make
+TEST_F(Debugger, MakeDebugOnATerminalEndsAsCleanlyAsGdbAfterCtrlC)
+{
+	{
+		SCOPED_TRACE("Ctrl-C in gdb, then quit");
+		test_step("make debug on a terminal, Ctrl-C in gdb");
+		pty_run p;
+		ASSERT_TRUE(start_make_debug(p, dir, built_session(dir)));
+		ASSERT_TRUE(pty_read_until(p, "==ready", 0)) << p.seen;
+		ASSERT_TRUE(pty_read_until(p, "(gdb) ", p.seen.find("==ready"))) << p.seen;
+		std::smatch sock;
+		ASSERT_TRUE(std::regex_search(p.seen, sock, std::regex("--attach unix:(\\S+)"))) << p.seen;
+		size_t from = p.seen.size();
+		ASSERT_EQ(write(p.master, "continue\r", 9), 9);
+		ASSERT_TRUE(pty_read_until(p, "Continuing.", from)) << p.seen;
+		// the kernel runs, answering at its console, when the Ctrl-C comes
+		serial_session line;
+		std::string error;
+		ASSERT_TRUE(serial_connect_unix(line, sock[1].str(), 5000, &error)) << error;
+		ASSERT_TRUE(answered(line, "about")) << p.seen;
+		terminal_ctrl_c(p);
+		ASSERT_TRUE(pty_read_until(p, "received signal SIGINT", from)) << p.seen;
+		from = p.seen.find("received signal SIGINT");
+		ASSERT_TRUE(pty_read_until(p, "(gdb) ", from)) << p.seen;
+		ASSERT_EQ(write(p.master, "quit\r", 5), 5);
+		EXPECT_EQ(pty_wait(p), 0) << p.seen;
+		EXPECT_EQ(p.seen.find("make: ***"), std::string::npos) << p.seen;
+		EXPECT_EQ(p.seen.find("] Interrupt"), std::string::npos) << p.seen;
+	}
+	{
+		SCOPED_TRACE("Ctrl-C while make builds");
+		test_step("make debug on a terminal, Ctrl-C while it builds");
+		pty_run p;
+		// a build folder of the case's own, so that make builds
+		ASSERT_TRUE(start_make_debug(p, dir, { "-o", "vtcon", "BUILD=" + (dir / "build").string() }));
+		ASSERT_TRUE(pty_read_until(p, "clang++", 0)) << p.seen;
+		terminal_ctrl_c(p);
+		// by the signal, or, when it comes as a job ends, make's "wait:
+		// No child processes" and status 2
+		int status = pty_wait(p);
+		EXPECT_TRUE(status == 128 + SIGINT || status == 2) << status << "\n" << p.seen;
+		EXPECT_FALSE(fs::exists(dir / "build" / "kernel.elf")) << p.seen;
+		EXPECT_EQ(p.seen.find("gdb stub on port"), std::string::npos) << p.seen;
+	}
+}
+
+// make debug run from an interactive shell, gdb stopped by the terminal's
+// Ctrl-Z: the shell has the job stopped, make and all, and its fg gives
+// gdb the terminal back, where it answers, and quits with make's 0
+TEST_F(Debugger, MakeDebugStoppedByCtrlZComesBackWithFg)
+{
+	pty_run p;
+	ASSERT_TRUE(pty_start(p, { "--norc", "--noprofile", "-i" }, dir, false, "/bin/bash"));
+	std::string line;
+	for (const std::string &a : make_debug(built_session(dir)))
+		line += "'" + a + "' ";
+	line += "\r";
+	ASSERT_EQ(write(p.master, line.data(), line.size()), (ssize_t)line.size());
+	ASSERT_TRUE(pty_read_until(p, "==ready", 0)) << p.seen;
+	ASSERT_TRUE(pty_read_until(p, "(gdb) ", p.seen.find("==ready"))) << p.seen;
+	size_t from = p.seen.size();
+	kill(-tcgetpgrp(p.master), SIGTSTP);   // the terminal's Ctrl-Z
+	ASSERT_TRUE(pty_read_until(p, "Stopped", from)) << p.seen;
+	from = p.seen.size();
+	const std::string back = "fg\rprint 6*7\r";
+	ASSERT_EQ(write(p.master, back.data(), back.size()), (ssize_t)back.size());
+	ASSERT_TRUE(pty_read_until(p, " = 42", from)) << p.seen;
+	from = p.seen.size();
+	const std::string tail = "quit\recho make said $?.\rexit\r";
+	ASSERT_EQ(write(p.master, tail.data(), tail.size()), (ssize_t)tail.size());
+	EXPECT_EQ(pty_wait(p), 0) << p.seen;
+	EXPECT_NE(p.seen.find("make said 0.", from), std::string::npos) << p.seen;
+	EXPECT_EQ(p.seen.find("make: ***"), std::string::npos) << p.seen;
 }

@@ -1,5 +1,6 @@
-// build/vtcon on a terminal of the test's own, a pty, as a person runs it,
-// for the tests that type at it and watch what it shows
+// build/vtcon (or another program, make debug's make) on a terminal of the
+// test's own, a pty, as a person runs it, for the tests that type at it
+// and watch what it shows
 #pragma once
 #include <chrono>
 #include <csignal>
@@ -33,11 +34,12 @@ struct pty_run {
 	}
 };
 
-// vtcon with args in dir, stdin, stdout and stderr on the pty, or stdout
-// to dir/vtcon.out
-inline bool pty_start(pty_run &p, std::vector<std::string> args, const std::filesystem::path &dir, bool stdout_to_file)
+// vtcon (or exe) with args in dir, stdin, stdout and stderr on the pty, or
+// stdout to dir/vtcon.out
+inline bool pty_start(pty_run &p, std::vector<std::string> args, const std::filesystem::path &dir, bool stdout_to_file,
+		      const char *exe = VTCON_EXE)
 {
-	args.insert(args.begin(), VTCON_EXE);
+	args.insert(args.begin(), exe);
 	std::vector<char *> argv;
 	for (std::string &a : args)
 		argv.push_back(a.data());
@@ -51,7 +53,7 @@ inline bool pty_start(pty_run &p, std::vector<std::string> args, const std::file
 	int fd = stdout_to_file ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : 1;
 	if (chdir(dir.c_str()) != 0 || fd < 0 || dup2(fd, 1) < 0)
 		_exit(127);
-	execv(VTCON_EXE, argv.data());
+	execv(exe, argv.data());
 	_exit(127);
 }
 

@@ -1,8 +1,10 @@
 // make sdcard through the real make target, from a firmware folder the
 // test makes (fake firmware files and device trees, each of bytes of its
 // own, among files the card must not take), never the network: a card of
-// one board (BOARD=) and the card of every Pi (no BOARD). each card is
-// made once and checked in steps, each said on stdout as it starts and
+// one board (BOARD=) and the card of every Pi (no BOARD), of the kernels
+// and of the serial loaders (LOADER=1). each card is made once, where
+// make puts it, beside the other card of its boards, which stays as it
+// was, and checked in steps, each said on stdout as it starts and
 // named in its failures: the card's partition table read from its MBR, its
 // file system checked by fsck.fat, every file on it read back out with
 // mtools, config.txt read for each model as the firmware's filters read it
@@ -14,11 +16,15 @@
 // checked and its boots skipped, with why
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,11 +74,13 @@ const std::map<std::string, std::vector<std::string>> FIRMWARE_FILES = {
 };
 
 // a card to make: its board (none: make sdcard with no BOARD, the card of
-// every Pi), what goes on it, and how the firmware folder keeps its trees
+// every Pi), what goes on it, its name in the build folder, and how the
+// firmware folder keeps its trees
 struct card_case {
 	const char *name;
 	const char *board;
 	bool loader;           // LOADER=1: the serial loaders instead of the kernels
+	const char *card;      // where make puts it, in the build folder
 	bool under_broadcom;   // the device trees in broadcom/, as Debian's kernel package has them
 	bool firmware_names;   // by the firmware's own names, as Raspberry Pi OS has them
 	bool overlay;          // overlays/disable-bt.dtbo in the folder
@@ -99,13 +107,22 @@ struct card_case {
 };
 
 const card_case CARDS[] = {
-	{ "raspi3b_kernel", "raspi3b", false, true, false, false },
-	{ "raspi3b_loader_firmware_names_overlay", "raspi3b", true, false, true, true },
-	{ "raspi4b_kernel_overlay", "raspi4b", false, false, false, true },
-	{ "raspi4b_loader", "raspi4b", true, true, false, false },
-	{ "every_pi_kernel_overlay", "", false, true, false, true },
-	{ "every_pi_loader_firmware_names", "", true, false, true, false },
+	{ "raspi3b_kernel", "raspi3b", false, "raspi3b/sdcard.img", true, false, false },
+	{ "raspi3b_loader_firmware_names_overlay", "raspi3b", true, "raspi3b/sdcard-loader.img", false, true, true },
+	{ "raspi4b_kernel_overlay", "raspi4b", false, "raspi4b/sdcard.img", false, false, true },
+	{ "raspi4b_loader", "raspi4b", true, "raspi4b/sdcard-loader.img", true, false, false },
+	{ "every_pi_kernel_overlay", "", false, "sdcard.img", true, false, true },
+	{ "every_pi_loader_firmware_names", "", true, "sdcard-loader.img", false, true, false },
 };
+
+// the case of the other card of the same boards: the kernels' for the
+// loaders', the loaders' for the kernels'
+const card_case &other_card(const card_case &c)
+{
+	return *std::find_if(std::begin(CARDS), std::end(CARDS), [&](const card_case &o) {
+		return std::string(o.board) == c.board && o.loader != c.loader;
+	});
+}
 
 void PrintTo(const card_case &c, std::ostream *os)
 {
@@ -190,21 +207,42 @@ void make_firmware(const fs::path &dir, const card_case &c)
 		put(dir, "overlays/disable-bt.dtbo");
 }
 
-// make sdcard as a user runs it, with the images make test built
-// (VT_IMAGES_DIR) unless another build folder is given; no make of the
-// test's own run passes its variables on, nor a BOARD of the
-// environment. in make test's folder one at a time: ctest runs the cases
-// side by side, and two makes must not remake one stale image at once; a
-// folder of the case's own waits for no turn
-shell_run make_sdcard(const card_case &c, const fs::path &firmware, const fs::path &card,
-		      const std::string &build = VT_IMAGES_DIR)
+// make sdcard as a user runs it, in the build folder, the card where make
+// puts it unless one is given; no make of the test's own run passes its
+// variables on, nor a BOARD of the environment
+shell_run make_sdcard(const card_case &c, const fs::path &firmware, const fs::path &build, const fs::path &card = {})
 {
-	std::string turn = build == VT_IMAGES_DIR ? "flock " + quoted(VT_IMAGES_DIR "/.sdcard-test.lock") + " " : "";
-	return shell("env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS -u BOARD " + turn + "make --no-print-directory -C " +
-		     quoted(VT_SOURCE_DIR) + " sdcard BUILD=" + quoted(build) +
-		     (*c.board ? " BOARD=" + std::string(c.board) : "") + (c.loader ? " LOADER=1" : "") +
-		     " FIRMWARE=" + quoted(firmware.string()) + " SDCARD_IMG=" + quoted(card.string()));
+	return shell("env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS -u BOARD make --no-print-directory -C " +
+		     quoted(VT_SOURCE_DIR) + " sdcard BUILD=" + quoted(build.string()) +
+		     (*c.board ? " BOARD=" + std::string(c.board) : "") + (c.loader ? " LOADER=1" : "") + " FIRMWARE=" +
+		     quoted(firmware.string()) + (card.empty() ? "" : " SDCARD_IMG=" + quoted(card.string())));
 }
+
+// make test's build folder for one case at a time: ctest runs the cases
+// side by side, two makes must not remake one stale image at once, and a
+// case leaves each card there as it found it
+struct build_turn {
+	int fd = open(VT_IMAGES_DIR "/.sdcard-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	bool taken = fd >= 0 && flock(fd, LOCK_EX) == 0;
+	~build_turn() { close(fd); }
+};
+
+// a file of the build folder as the case found it, put back when this
+// goes: its bytes, or no file
+struct kept_file {
+	fs::path path;
+	bool was = fs::exists(path);
+	std::string bytes = was ? read_file(path) : "";
+
+	~kept_file()
+	{
+		std::error_code ignored;
+		if (was)
+			std::ofstream(path, std::ios::binary) << bytes;
+		else
+			fs::remove(path, ignored);
+	}
+};
 
 uint32_t le32(const std::string &b, size_t at)
 {
@@ -443,15 +481,36 @@ protected:
 		body();
 	}
 
+	// the card made where make puts it, the other card of its boards
+	// left as it was, and the card copied out; false (with the failures
+	// said) when it cannot be
+	bool make_in_build_folder()
+	{
+		build_turn turn;
+		EXPECT_TRUE(turn.taken) << strerror(errno);
+		const fs::path build = VT_IMAGES_DIR;
+		const card_case &other = other_card(GetParam());
+		kept_file made_here{ build / GetParam().card }, left{ build / other.card };
+		if (!left.was)
+			std::ofstream(left.path) << "the " << other.name << " card, which this make leaves\n";
+		std::string before = read_file(left.path);
+		shell_run made = make_sdcard(GetParam(), firmware, build);
+		EXPECT_EQ(made.status, 0) << made.out;
+		EXPECT_TRUE(fs::exists(made_here.path)) << "no card at " << made_here.path << ":\n" << made.out;
+		EXPECT_TRUE(read_file(left.path) == before) << "making the card changed " << left.path;
+		std::error_code error;
+		return made.status == 0 && fs::copy_file(made_here.path, card, error);
+	}
+
 	// the card made, and its partition's bytes in partition.img; false
 	// (with the failures said) when it cannot be
 	bool make_card(fs::path *partition)
 	{
-		shell_run made = make_sdcard(GetParam(), firmware, card);
-		EXPECT_EQ(made.status, 0) << made.out;
+		if (!make_in_build_folder())
+			return false;
 		std::string disk = read_file(card);
 		EXPECT_GE(disk.size(), 512u) << card;
-		if (made.status != 0 || disk.size() < 512)
+		if (disk.size() < 512)
 			return false;
 		mbr_partition p = mbr_table(disk)[0];
 		*partition = dir / "partition.img";
@@ -647,7 +706,7 @@ TEST_P(sdcard_refuses, a_folder_that_lacks_a_file_before_building)
 		fs::path firmware = dir / "firmware", build = dir / "build", card = dir / "sdcard.img";
 		make_firmware(firmware, c);
 		ASSERT_TRUE(fs::remove(firmware / name));
-		shell_run r = make_sdcard(c, firmware, card, build.string());
+		shell_run r = make_sdcard(c, firmware, build, card);
 		EXPECT_NE(r.status, 0) << r.out;
 		EXPECT_NE(r.out.find(fs::path(name).filename().string()), std::string::npos) << r.out;
 		EXPECT_FALSE(fs::exists(build)) << "built before refusing: " << r.out;
@@ -656,9 +715,9 @@ TEST_P(sdcard_refuses, a_folder_that_lacks_a_file_before_building)
 }
 
 const card_case REFUSALS[] = {
-	{ "raspi3b", "raspi3b", false, true, false, false },
-	{ "raspi4b", "raspi4b", false, false, false, false },
-	{ "every_pi", "", false, true, false, false },
+	{ "raspi3b", "raspi3b", false, "", true, false, false },
+	{ "raspi4b", "raspi4b", false, "", false, false, false },
+	{ "every_pi", "", false, "", true, false, false },
 };
 
 INSTANTIATE_TEST_SUITE_P(boards, sdcard_refuses, testing::ValuesIn(REFUSALS), case_name);
