@@ -341,9 +341,9 @@ load: kernel loader vtcon                         ## send the kernel to the seri
 	$(BUILD)/vtcon --board $(BOARD) $(if $(DEV),--attach $(DEV) $(if $(LINE_BAUD),--baud $(LINE_BAUD)),--kernel \
 		$(BDIR)/loader8.img $(if $(MACHINE),--machine $(MACHINE))) --load $(BDIR)/kernel.elf
 
-# beside vtcon, the gdb extension's vtfault and vtjob, which gives gdb the
-# terminal: a Ctrl-C in gdb reaches neither make nor the script
-debug: HOST_PROGRAMS += vtfault vtjob
+# beside vtcon, the gdb extension's vtfault and vttris, and vtjob, which
+# gives gdb the terminal: a Ctrl-C in gdb reaches neither make nor the script
+debug: HOST_PROGRAMS += vtfault vtjob vttris
 debug: kernel vtcon | deps-debug                  ## boot halted under gdb-multiarch (BOARD=, MACHINE=, GDB_PORT=, GDB_ARGS=)
 	@BOARD=$(BOARD) MACHINE=$(MACHINE) EL=$(EL) SMP=$(SMP) VTCON=$(BUILD)/vtcon scripts/debug $(BDIR)/kernel.elf
 
