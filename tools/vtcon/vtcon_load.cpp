@@ -1,7 +1,9 @@
 // --load: an image sent to the serial loader on the line before anything
 // else happens there. the image is checked against the board, the loader
 // found (whichever started first) and checked, and a transfer the loader
-// refuses or that breaks off is sent again, up to three times
+// refuses or that breaks off is sent again, up to three times; one cut
+// short by the loader starting again (the board reset) is sent again from
+// the start, up to three times too
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "tools/vtcon/vtcon_progress.h"
 
 static const int ATTEMPTS = 3;
+static const int RESTARTS = 3;
 // the longest line the loader answers with
 static const size_t ANSWER_BYTES = 64;
 static const int CHUNK = 1024;
@@ -159,16 +162,34 @@ void vtcon_show_load_progress(const std::string &name, size_t before, size_t don
 	fputs(vtcon_load_progress_text(name, before, done, total, isatty(2)).c_str(), stderr);
 }
 
-enum outcome { LOADED, KERNEL_RUNS, ANNOUNCED, FAILED };
+enum outcome { LOADED, KERNEL_RUNS, RESTARTED, FAILED, UNANSWERED };
+
+// the loader's word on the image, while its bytes go or after them: its
+// announcement instead is a loader that started again, which answers
+// nothing of the transfer before
+static outcome image_answer(heard h, const std::string &answer, std::string *why)
+{
+	switch (h) {
+	case HEARD_ANSWER:
+		if (answer == "GO")
+			return LOADED;
+		*why = "the loader refused the image: " + answer;
+		return FAILED;
+	case HEARD_KERNEL: return KERNEL_RUNS;
+	case HEARD_ANNOUNCEMENT: return RESTARTED;
+	default: return UNANSWERED;
+	}
+}
 
 // one transfer: the request, and on its acceptance the bytes. LOADED on
 // GO; KERNEL_RUNS when the kernel's prompt came though GO did not;
-// ANNOUNCED when the loader announced itself again after the bytes, its
-// answer lost; else FAILED, and in each but LOADED what went wrong
-static outcome transfer(line_reader &r, const loader_image &img, const vtcon_options &o, std::string *why)
+// RESTARTED, with its announcement in *a, when the loader announced
+// itself again during the bytes or after them; else FAILED; in each but
+// LOADED what went wrong
+static outcome transfer(line_reader &r, const loader_image &img, const vtcon_options &o, loader_announcement *a,
+			std::string *why)
 {
 	std::string answer;
-	loader_announcement a;
 	if (!serial_send(*r.l.s, loader_request(img.at, img.bytes, img.entry))) {
 		*why = "the line closed";
 		return FAILED;
@@ -178,7 +199,7 @@ static outcome transfer(line_reader &r, const loader_image &img, const vtcon_opt
 	// is the loader's to a `?` sent while it announced itself unasked
 	auto asked = answer_deadline(LOADER_REQUEST_BYTES, LOADER_BYTE_MS, o);
 	heard h;
-	while ((h = next_word(r, asked, &answer, &a)) == HEARD_ANNOUNCEMENT)
+	while ((h = next_word(r, asked, &answer, a)) == HEARD_ANNOUNCEMENT)
 		;
 	if (h != HEARD_ANSWER) {
 		*why = "no answer to the request";
@@ -195,22 +216,28 @@ static outcome transfer(line_reader &r, const loader_image &img, const vtcon_opt
 			return FAILED;
 		}
 		vtcon_show_load_progress(o.load, done, done + chunk.size(), img.bytes.size());
+		// the loader says nothing while the bytes come in, unless it
+		// started again: looked for without waiting
+		outcome early = image_answer(next_word(r, in_ms(1), &answer, a), answer, why);
+		if (early == RESTARTED)
+			*why = "after " + std::to_string(done + chunk.size()) + " of " +
+			       std::to_string(img.bytes.size()) + " bytes";
+		if (early != UNANSWERED)
+			return early;
 	}
 	// the loader answers once the bytes are in, or a byte's deadline after
 	// the last that came; the answer lost, the kernel's prompt follows at
 	// once, or the loader's announcement within a turn
-	switch (next_word(r, answer_deadline(img.bytes.size(), LOADER_BYTE_MS + LOADER_TURN_MS, o), &answer, &a)) {
-	case HEARD_ANSWER:
-		if (answer == "GO")
-			return LOADED;
-		*why = "the loader refused the image: " + answer;
+	outcome done = image_answer(
+		next_word(r, answer_deadline(img.bytes.size(), LOADER_BYTE_MS + LOADER_TURN_MS, o), &answer, a), answer,
+		why);
+	if (done == RESTARTED)
+		*why = "after all " + std::to_string(img.bytes.size()) + " bytes, before answering them";
+	if (done == UNANSWERED) {
+		*why = "no answer after the image";
 		return FAILED;
-	case HEARD_KERNEL: return KERNEL_RUNS;
-	case HEARD_ANNOUNCEMENT:
-		*why = "the loader announced itself again without answering the image";
-		return ANNOUNCED;
-	default: *why = "no answer after the image"; return FAILED;
 	}
+	return done;
 }
 
 // the kernel that the loader was sent runs, though its GO was not seen
@@ -234,26 +261,39 @@ bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why)
 	if (find_loader(r, o, true, &a, why) != FOUND_LOADER || !announcement_fits(a, img, o, why))
 		return false;
 	std::string failed;
-	for (int attempt = 1; attempt <= ATTEMPTS; attempt++) {
-		outcome done = transfer(r, img, o, &failed);
+	for (int attempt = 1, restarts = 0; attempt <= ATTEMPTS;) {
+		outcome done = transfer(r, img, o, &a, &failed);
 		if (done == LOADED) {
 			vtcon_line_kernel_started(l, "");
 			return true;
 		}
 		if (done == KERNEL_RUNS)
 			return kernel_runs(r);
+		// a loader that started again has announced itself: the same
+		// transfer from its start, to whichever loader that now is
+		if (done == RESTARTED) {
+			if (++restarts > RESTARTS) {
+				*why = "the loader started again " + std::to_string(restarts) +
+				       " times in the middle of a transfer of " + o.load + ", the last " + failed +
+				       ": the board keeps resetting (its power, or a reset line the adapter drives)";
+				return false;
+			}
+			fprintf(stderr, "\nvtcon: the loader started again %s: sending %s again from the start\n",
+				failed.c_str(), o.load.c_str());
+			if (!announcement_fits(a, img, o, why))
+				return false;
+			continue;
+		}
 		fprintf(stderr, "\nvtcon: transfer %d of %d failed: %s\n", attempt, ATTEMPTS, failed.c_str());
-		if (attempt == ATTEMPTS)
+		if (attempt++ == ATTEMPTS)
 			break;
 		// the next only once the loader has announced itself again; a
 		// kernel answering instead is the one just sent
-		if (done != ANNOUNCED) {
-			found f = find_loader(r, o, false, &a, why);
-			if (f == FOUND_KERNEL)
-				return kernel_runs(r);
-			if (f == FOUND_NOTHING)
-				return false;
-		}
+		found f = find_loader(r, o, false, &a, why);
+		if (f == FOUND_KERNEL)
+			return kernel_runs(r);
+		if (f == FOUND_NOTHING)
+			return false;
 	}
 	*why = "the loader did not take " + o.load + " in " + std::to_string(ATTEMPTS) + " tries: " + failed;
 	return false;
