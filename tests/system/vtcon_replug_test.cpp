@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 #include "host/console.h"
@@ -366,13 +367,14 @@ TEST_F(VtconReplug, LoadCutShortIsSentAgainFromTheStart)
 	}
 }
 
-// a line over TCP served by the test on loopback: one connection, the
-// kernel's answers to each line until close_after lines, then closed
-static std::thread tcp_kernel(listening_port &l, int close_after)
+// a line served by the test on a socket it listens on (TCP on loopback,
+// or unix): one connection, the kernel's answers to each line until
+// close_after lines, then closed
+static std::thread line_kernel(int listener, int close_after)
 {
-	return std::thread([&l, close_after] {
-		pollfd p = { l.fd, POLLIN, 0 };
-		int c = poll(&p, 1, 30000) == 1 ? accept(l.fd, nullptr, nullptr) : -1;
+	return std::thread([listener, close_after] {
+		pollfd p = { listener, POLLIN, 0 };
+		int c = poll(&p, 1, 30000) == 1 ? accept(listener, nullptr, nullptr) : -1;
 		std::string line;
 		char b;
 		for (int n = 0; c >= 0 && n < close_after && read(c, &b, 1) == 1;) {
@@ -390,6 +392,58 @@ static std::thread tcp_kernel(listening_port &l, int close_after)
 	});
 }
 
+// a unix socket's server at path, as QEMU's -serial unix:PATH,server=on
+// makes one; the socket goes with it
+struct unix_server {
+	std::string path;
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+	explicit unix_server(std::string at) : path(std::move(at))
+	{
+		sockaddr_un a = {};
+		a.sun_family = AF_UNIX;
+		snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+		EXPECT_TRUE(bind(fd, (sockaddr *)&a, sizeof a) == 0 && listen(fd, 1) == 0) << strerror(errno);
+	}
+	~unix_server()
+	{
+		close(fd);
+		unlink(path.c_str());
+	}
+};
+
+// a line on a unix socket whose server goes and comes back at the same
+// path, as a QEMU started again: the console takes it back, looking for it
+// between its keys, and Ctrl-A x quits while it is away
+TEST_F(VtconReplug, UnixSocketLineIsTakenBackAndQuitKeyWorksWhileAway)
+{
+	const std::string sock = (dir / "serial.sock").string();
+	pty_run p;
+	{
+		unix_server first(sock);
+		std::thread kernel = line_kernel(first.fd, 1);
+		ASSERT_TRUE(pty_start(p, { "--attach", "unix:" + sock }, dir, false));
+		kernel.join();
+	}
+	ASSERT_TRUE(pty_read_until(p, "waiting for it to come back", 0)) << p.seen;
+	size_t away = p.seen.size();
+	{
+		unix_server second(sock);
+		std::thread kernel = line_kernel(second.fd, 2);
+		EXPECT_TRUE(pty_read_until(p, "vtcon: unix:" + sock + " is back", away)) << p.seen.substr(away);
+		EXPECT_TRUE(pty_read_until(p, PROMPT, away)) << p.seen.substr(away);
+		EXPECT_TRUE(type(p, "about\r"));
+		EXPECT_TRUE(pty_read_until(p, "said about", away)) << p.seen.substr(away);
+		kernel.join();
+	}
+	// gone again after its answer
+	away = p.seen.find("said about", away);
+	ASSERT_NE(away, std::string::npos) << p.seen;
+	ASSERT_TRUE(pty_read_until(p, "waiting for it to come back", away)) << p.seen.substr(away);
+	ASSERT_TRUE(type(p, "\x01x"));
+	EXPECT_EQ(ended(p), 0) << p.seen;
+}
+
 TEST_F(VtconReplug, TcpLineCarriesASessionAndItsClosingIsTold)
 {
 	struct tcp_case {
@@ -405,7 +459,7 @@ TEST_F(VtconReplug, TcpLineCarriesASessionAndItsClosingIsTold)
 	for (const tcp_case &k : cases) {
 		SCOPED_TRACE(k.what);
 		listening_port l;
-		std::thread server = tcp_kernel(l, k.close_after);
+		std::thread server = line_kernel(l.fd, k.close_after);
 		std::string at = "tcp:127.0.0.1:" + std::to_string(l.port);
 		vtcon_run r = run_vtcon({ "--attach", at, "--cmd", "about", "--timeout", "10" }, dir);
 		server.join();
