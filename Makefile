@@ -415,8 +415,10 @@ soak: all                                         ## hostile boots, a 1 MiB byte
 bench: kernels host                               ## time the renderer on the host, and the kernel under QEMU; count a frame's instructions, host and AArch64
 	$(HOSTDIR)/tests/bench/bench_ossel
 	$(HOSTDIR)/tests/bench/bench_qemu
-	tests/bench/instructions_per_frame $(HOSTDIR)/tests/bench/frame_loop
-	$(HOSTDIR)/tests/bench/target_instructions $(BUILD)/kernel.elf $(BUILD)/kernel_full_scan.elf
+	tests/bench/instructions_per_frame $(HOSTDIR)/tests/bench/frame_loop >$(HOSTDIR)/tests/bench/host_instructions
+	@cat $(HOSTDIR)/tests/bench/host_instructions
+	$(HOSTDIR)/tests/bench/target_instructions $(HOSTDIR)/tests/bench/host_instructions \
+		$(BUILD)/kernel.elf $(BUILD)/kernel_full_scan.elf
 
 # the layout .clang-format writes down, of every C and C++ source
 FORMAT_FILES = git ls-files -z '*.cpp' '*.h'

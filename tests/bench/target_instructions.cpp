@@ -1,47 +1,30 @@
-// usage: target_instructions KERNEL...
+// usage: target_instructions HOST_COUNTS KERNEL FULL_SCAN_KERNEL
 // the AArch64 instructions of one frame at 30 degrees, as the kernel runs
 // it: what a real board, its caches off, fetches one by one. QEMU logs
 // every block it translates (in_asm) and every block it runs (exec,
 // unchained); the instructions of the blocks run inside the renderer's code
 // are summed over three renders and over one, and the difference halved,
-// so that the renderer's start-up on the first render drops out
+// so that the renderer's start-up on the first render drops out. the
+// counts of the kernel and of the full-scan image are refused when they
+// contradict the host's (HOST_COUNTS, instructions_per_frame's output)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "host/console.h"
-#include "host/elf_symbols.h"
 #include "host/qemu.h"
+#include "tests/bench/instruction_counts.h"
 
 static const std::string PROMPT(CONSOLE_PROMPT);
 static const int STEP_MS = 120000;
 
-struct code_range {
-	uint64_t first = UINT64_MAX, end = 0;
-	bool holds(uint64_t pc) const { return pc >= first && pc < end; }
-};
-
-// the renderer's code: it is linked last, from its first exported
-// function to the end of the last function of the image
-static bool renderer_code(const elf_image &img, code_range *r)
-{
-	for (const auto &[name, s] : img.symbols) {
-		if (s.type != 2)
-			continue;
-		if (name.rfind("ossel_nesk_", 0) == 0 && s.value < r->first)
-			r->first = s.value;
-		if (s.value + s.size > r->end)
-			r->end = s.value + s.size;
-	}
-	return r->first < r->end;
-}
-
 // the instructions run in the range, from QEMU's log: a block's length
 // from its translation, counted at each of its runs
-static uint64_t instructions_run(const std::string &log, const code_range &range)
+static uint64_t instructions_run(const std::string &log, const code_ranges &range)
 {
 	std::ifstream in(log);
 	std::map<uint64_t, uint64_t> block_length;
@@ -76,7 +59,7 @@ static uint64_t instructions_run(const std::string &log, const code_range &range
 	return total;
 }
 
-static bool count(const std::string &kernel, const code_range &range, int frames, uint64_t *n)
+static bool count(const std::string &kernel, const code_ranges &range, int frames, uint64_t *n)
 {
 	qemu_config c;
 	c.kernel = kernel;
@@ -103,23 +86,42 @@ static bool count(const std::string &kernel, const code_range &range, int frames
 	return true;
 }
 
+// one frame's instructions in the renderer's code of a kernel, printed
+static bool per_frame(const std::string &kernel, uint64_t *n)
+{
+	code_ranges range;
+	std::string error;
+	if (!renderer_code(kernel, &range, &error)) {
+		std::fprintf(stderr, "target_instructions: %s\n", error.c_str());
+		return false;
+	}
+	uint64_t one = 0, three = 0;
+	if (!count(kernel, range, 1, &one) || !count(kernel, range, 3, &three))
+		return false;
+	*n = (three - one) / 2;
+	std::printf("AArch64 instructions per frame, %-22s %12llu\n",
+		    kernel.substr(kernel.find_last_of('/') + 1).c_str(), (unsigned long long)*n);
+	return true;
+}
+
 int main(int argc, char **argv)
 {
-	for (int i = 1; i < argc; i++) {
-		elf_image img;
-		code_range range;
-		std::string error;
-		if (!elf_load(img, argv[i], &error) || !renderer_code(img, &range)) {
-			std::fprintf(stderr, "target_instructions: %s: no renderer %s\n", argv[i], error.c_str());
-			return 1;
-		}
-		uint64_t one = 0, three = 0;
-		if (!count(argv[i], range, 1, &one) || !count(argv[i], range, 3, &three))
-			return 1;
-		std::string name = argv[i];
-		name = name.substr(name.find_last_of('/') + 1);
-		std::printf("AArch64 instructions per frame, %-22s %12llu\n", name.c_str(),
-			    (unsigned long long)((three - one) / 2));
+	frame_counts host, target;
+	if (argc != 4) {
+		std::fprintf(stderr, "usage: target_instructions HOST_COUNTS KERNEL FULL_SCAN_KERNEL\n");
+		return 2;
+	}
+	std::ifstream in(argv[1]);
+	if (!frame_counts_parse(std::string(std::istreambuf_iterator<char>(in), {}), &host)) {
+		std::fprintf(stderr, "target_instructions: %s holds no host counts of both renderers\n", argv[1]);
+		return 1;
+	}
+	if (!per_frame(argv[2], &target.spans) || !per_frame(argv[3], &target.full_scan))
+		return 1;
+	std::string why = frame_counts_disagree(host, target);
+	if (!why.empty()) {
+		std::fprintf(stderr, "target_instructions: refused: %s\n", why.c_str());
+		return 1;
 	}
 	return 0;
 }

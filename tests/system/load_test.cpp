@@ -327,6 +327,64 @@ TEST_P(load, enters_the_image_with_the_firmwares_registers_at_its_level)
 		EXPECT_EQ(got->x[i], want->x[i]) << "x" << i;
 }
 
+// the board reset (QMP system_reset) in the middle of each of the first
+// `times` transfers, once 4 KiB of its image has passed the relay: what
+// follows goes to the loader that starts again
+struct reset_midway {
+	reset_midway(qmp_client &q, int n) : qmp(q), times(n) {}
+	qmp_client &qmp;
+	int times;
+	std::string sent;
+	size_t reset_in = std::string::npos;   // the request of the transfer last reset in
+
+	std::string operator()(std::string chunk, size_t)
+	{
+		sent += chunk;
+		size_t request = sent.rfind(LOADER_REQUEST_WORD);
+		if (times > 0 && request != std::string::npos && request != reset_in &&
+		    sent.size() >= request + LOADER_REQUEST_BYTES + 4096) {
+			qmp_reply r = qmp_execute(qmp, "system_reset");
+			EXPECT_TRUE(r.ok) << r.error;
+			reset_in = request;
+			times--;
+		}
+		return chunk;
+	}
+};
+
+// a board reset during the transfer (its power, an adapter's reset line):
+// the loader that starts again announces itself, and the image goes again
+// from its start, with its progress; a board reset in every transfer ends
+// the load, saying so
+TEST_P(load, board_reset_during_the_transfer_sends_the_image_again_from_the_start)
+{
+	const std::string want = direct_session();
+	const struct {
+		const char *what;
+		int resets;
+		int status;
+		const char *told;
+	} cases[] = {
+		{ "reset once", 1, 0, " again from the start" },
+		{ "reset in every transfer", 100, 1, "the board keeps resetting" },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		auto m = boot_loader();
+		ASSERT_TRUE(m);
+		vtcon_run r = load_through(m->serial, image(board, "kernel.elf"), reset_midway(m->qmp, k.resets));
+		EXPECT_EQ(r.status, k.status) << r.err;
+		size_t again = r.err.find("vtcon: the loader started again after");
+		EXPECT_NE(again, std::string::npos) << r.err;
+		EXPECT_NE(r.err.find(k.told), std::string::npos) << r.err;
+		if (k.status == 0) {
+			EXPECT_NE(r.err.find("100%", again), std::string::npos) << "no progress after the restart:\n"
+										<< r.err;
+			EXPECT_EQ(r.out, want);
+		}
+	}
+}
+
 // the board up and announcing long before the host comes: the host finds
 // it all the same, past the announcements it missed the start of
 TEST_P(load, board_up_long_before_the_host)

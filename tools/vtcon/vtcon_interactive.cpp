@@ -14,8 +14,6 @@
 // piped input has ended: leave once the kernel has been quiet this long
 static const auto DRAIN_IDLE = std::chrono::seconds(1);
 static const auto SEQUENCE_WAIT = std::chrono::milliseconds(VTCON_SEQUENCE_WAIT_MS);
-// a line gone away is looked for again this often
-static const int REOPEN_EVERY_MS = 250;
 
 // what the keyboard is doing: its bytes filtered, then vtcon's own keys
 struct typing {
@@ -92,7 +90,7 @@ static bool wait_back(const vtcon_options &o, vtcon_line &l, vtcon_console &c, t
 	vtcon_emit(1, "\r\nvtcon: " + vtcon_line_closed(l) + "; waiting for it to come back (Ctrl-A x quits)\r\n");
 	while (!vtcon_signal_pending() && t.open) {
 		pollfd p[2] = { { 0, POLLIN, 0 }, { vtcon_signal_fd(), POLLIN, 0 } };
-		if (poll(p, 2, REOPEN_EVERY_MS) < 0 && errno != EINTR)
+		if (poll(p, 2, VTCON_REOPEN_MS) < 0 && errno != EINTR)
 			return false;
 		// keys typed meanwhile have no line to go to
 		if (!read_keys(l, c, t, p[0].revents != 0))

@@ -46,12 +46,14 @@ static std::string by_id_link(const std::string &device)
 	return "";
 }
 
-// the line the options attach to, opened into l.attached
-static bool attach(const vtcon_options &o, vtcon_line &l, const std::string &device, std::string *error)
+// the line the options attach to, opened into l.attached; a unix socket's
+// server is waited for listen_ms to come up, which a reopen waits not at
+// all: the console reads its keys between the tries, Ctrl-A x among them
+static bool attach(const vtcon_options &o, vtcon_line &l, const std::string &device, int listen_ms, std::string *error)
 {
 	std::string rest;
 	if (vtcon_attach_is_unix(o.attach, &rest))
-		return serial_connect_unix(l.attached, rest, 2000, error) && accepted(l.attached, o.attach, error);
+		return serial_connect_unix(l.attached, rest, listen_ms, error) && accepted(l.attached, o.attach, error);
 	if (vtcon_attach_is_tcp(o.attach, &rest))
 		return serial_connect_tcp(l.attached, rest, 2000, error);
 	int fd = serial_port_open(device, o.baud, error);
@@ -75,7 +77,7 @@ bool vtcon_line_open(const vtcon_options &o, vtcon_line &l, std::string *error)
 		return l.s != nullptr;
 	}
 	l.images.push_back(vtcon_attached_kernel(o));
-	if (!attach(o, l, o.attach, error))
+	if (!attach(o, l, o.attach, 2000, error))
 		return false;
 	l.s = &l.attached;
 	l.name = o.attach;
@@ -87,7 +89,7 @@ bool vtcon_line_reopen(const vtcon_options &o, vtcon_line &l)
 {
 	std::string unused;
 	l.attached = serial_session();
-	return attach(o, l, o.attach, &unused) || (!l.by_id.empty() && attach(o, l, l.by_id, &unused));
+	return attach(o, l, o.attach, 0, &unused) || (!l.by_id.empty() && attach(o, l, l.by_id, 0, &unused));
 }
 
 std::string vtcon_line_closed(const vtcon_line &l)

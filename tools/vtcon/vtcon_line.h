@@ -19,6 +19,8 @@ using clock_type = std::chrono::steady_clock;
 
 // how long a mode waits on the line (and the keys) at a time
 inline constexpr int VTCON_POLL_MS = 100;
+// a line gone away is looked for again this often
+inline constexpr int VTCON_REOPEN_MS = 250;
 
 // the serial line to the kernel: QEMU's own, or one that was already there
 struct vtcon_line {

@@ -1,8 +1,12 @@
 // --load: an image sent to the serial loader on the line before anything
 // else happens there. the image is checked against the board, the loader
 // found (whichever started first) and checked, and a transfer the loader
-// refuses or that breaks off is sent again, up to three times
+// refuses or that breaks off is sent again, up to three times; one cut
+// short by the loader starting again (the board reset) or by the line
+// going away (the adapter pulled out, waited for) is sent again from the
+// start, up to three times too
 #include <cstdio>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -12,8 +16,10 @@
 #include "tools/vtcon/vtcon_machine.h"
 #include "tools/vtcon/vtcon_modes.h"
 #include "tools/vtcon/vtcon_progress.h"
+#include "tools/vtcon/vtcon_term.h"
 
 static const int ATTEMPTS = 3;
+static const int RESTARTS = 3;
 // the longest line the loader answers with
 static const size_t ANSWER_BYTES = 64;
 static const int CHUNK = 1024;
@@ -54,14 +60,14 @@ static bool kernel_answers(const line_reader &r)
 	       std::string::npos;
 }
 
-// the next whole line before the deadline, its line end taken off
+// the next whole line before the deadline, its line end taken off; what
+// has come is looked at once more when the deadline has passed
 static bool next_line(line_reader &r, clock_type::time_point deadline, std::string *line)
 {
 	for (;;) {
-		int left =
-			(int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
-		if (left <= 0)
-			return false;
+		int left = std::max(
+			0,
+			(int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count());
 		std::string got;
 		serial_status st = vtcon_line_read_line(r.l, std::min(left, VTCON_POLL_MS), &got);
 		if (st == SERIAL_OK) {
@@ -71,7 +77,7 @@ static bool next_line(line_reader &r, clock_type::time_point deadline, std::stri
 		}
 		// a partial line waits for the rest, but for the kernel's prompt,
 		// which no line end follows; a machine that faulted says no more
-		if (st == SERIAL_CLOSED || kernel_answers(r) || vtcon_fault_came(r.l))
+		if (left == 0 || st == SERIAL_CLOSED || kernel_answers(r) || vtcon_fault_came(r.l))
 			return false;
 	}
 }
@@ -159,58 +165,84 @@ void vtcon_show_load_progress(const std::string &name, size_t before, size_t don
 	fputs(vtcon_load_progress_text(name, before, done, total, isatty(2)).c_str(), stderr);
 }
 
-enum outcome { LOADED, KERNEL_RUNS, ANNOUNCED, FAILED };
+enum outcome { LOADED, KERNEL_RUNS, RESTARTED, LINE_GONE, FAILED, UNANSWERED };
 
-// one transfer: the request, and on its acceptance the bytes. LOADED on
-// GO; KERNEL_RUNS when the kernel's prompt came though GO did not;
-// ANNOUNCED when the loader announced itself again after the bytes, its
-// answer lost; else FAILED, and in each but LOADED what went wrong
-static outcome transfer(line_reader &r, const loader_image &img, const vtcon_options &o, std::string *why)
+// the loader's word on the image, while its bytes go or after them: its
+// announcement instead is a loader that started again, which answers
+// nothing of the transfer before
+static outcome image_answer(heard h, const std::string &answer, std::string *why)
 {
-	std::string answer;
-	loader_announcement a;
-	if (!serial_send(*r.l.s, loader_request(img.at, img.bytes, img.entry))) {
-		*why = "the line closed";
-		return FAILED;
-	}
-	// the loader answers once the request is in, or a byte's deadline
-	// after the last of it that came; an announcement before the answer
-	// is the loader's to a `?` sent while it announced itself unasked
-	auto asked = answer_deadline(LOADER_REQUEST_BYTES, LOADER_BYTE_MS, o);
-	heard h;
-	while ((h = next_word(r, asked, &answer, &a)) == HEARD_ANNOUNCEMENT)
-		;
-	if (h != HEARD_ANSWER) {
-		*why = "no answer to the request";
-		return FAILED;
-	}
-	if (answer != "OK") {
-		*why = "the loader refused the request: " + answer;
-		return FAILED;
-	}
-	for (size_t done = 0; done < img.bytes.size(); done += CHUNK) {
-		std::string_view chunk = std::string_view(img.bytes).substr(done, CHUNK);
-		if (!serial_send(*r.l.s, chunk)) {
-			*why = "the line closed";
-			return FAILED;
-		}
-		vtcon_show_load_progress(o.load, done, done + chunk.size(), img.bytes.size());
-	}
-	// the loader answers once the bytes are in, or a byte's deadline after
-	// the last that came; the answer lost, the kernel's prompt follows at
-	// once, or the loader's announcement within a turn
-	switch (next_word(r, answer_deadline(img.bytes.size(), LOADER_BYTE_MS + LOADER_TURN_MS, o), &answer, &a)) {
+	switch (h) {
 	case HEARD_ANSWER:
 		if (answer == "GO")
 			return LOADED;
 		*why = "the loader refused the image: " + answer;
 		return FAILED;
 	case HEARD_KERNEL: return KERNEL_RUNS;
-	case HEARD_ANNOUNCEMENT:
-		*why = "the loader announced itself again without answering the image";
-		return ANNOUNCED;
-	default: *why = "no answer after the image"; return FAILED;
+	case HEARD_ANNOUNCEMENT: return RESTARTED;
+	default: return UNANSWERED;
 	}
+}
+
+// the line closed under a transfer, else what went wrong
+static outcome broken_off(const line_reader &r, const char *what, std::string *why)
+{
+	if (!r.l.s->closed && what) {
+		*why = what;
+		return FAILED;
+	}
+	*why = vtcon_line_closed(r.l);
+	return LINE_GONE;
+}
+
+// one transfer: the request, and on its acceptance the bytes. LOADED on
+// GO; KERNEL_RUNS when the kernel's prompt came though GO did not;
+// RESTARTED, with its announcement in *a, when the loader announced
+// itself again during the bytes or after them; LINE_GONE when the line
+// closed; else FAILED; in each but LOADED what went wrong
+static outcome transfer(line_reader &r, const loader_image &img, const vtcon_options &o, loader_announcement *a,
+			std::string *why)
+{
+	std::string answer;
+	if (!serial_send(*r.l.s, loader_request(img.at, img.bytes, img.entry)))
+		return broken_off(r, nullptr, why);
+	// the loader answers once the request is in, or a byte's deadline
+	// after the last of it that came; an announcement before the answer
+	// is the loader's to a `?` sent while it announced itself unasked
+	auto asked = answer_deadline(LOADER_REQUEST_BYTES, LOADER_BYTE_MS, o);
+	heard h;
+	while ((h = next_word(r, asked, &answer, a)) == HEARD_ANNOUNCEMENT)
+		;
+	if (h != HEARD_ANSWER)
+		return broken_off(r, "no answer to the request", why);
+	if (answer != "OK") {
+		*why = "the loader refused the request: " + answer;
+		return FAILED;
+	}
+	for (size_t done = 0; done < img.bytes.size(); done += CHUNK) {
+		std::string_view chunk = std::string_view(img.bytes).substr(done, CHUNK);
+		if (!serial_send(*r.l.s, chunk))
+			return broken_off(r, nullptr, why);
+		vtcon_show_load_progress(o.load, done, done + chunk.size(), img.bytes.size());
+		// the loader says nothing while the bytes come in, unless it
+		// started again: looked for without waiting
+		outcome early = image_answer(next_word(r, clock_type::now(), &answer, a), answer, why);
+		if (early == RESTARTED)
+			*why = "the loader started again after " + std::to_string(done + chunk.size()) + " of " +
+			       std::to_string(img.bytes.size()) + " bytes";
+		if (early != UNANSWERED)
+			return early;
+	}
+	// the loader answers once the bytes are in, or a byte's deadline after
+	// the last that came; the answer lost, the kernel's prompt follows at
+	// once, or the loader's announcement within a turn
+	outcome done = image_answer(
+		next_word(r, answer_deadline(img.bytes.size(), LOADER_BYTE_MS + LOADER_TURN_MS, o), &answer, a), answer,
+		why);
+	if (done == RESTARTED)
+		*why = "the loader started again after all " + std::to_string(img.bytes.size()) +
+		       " bytes, before answering them";
+	return done == UNANSWERED ? broken_off(r, "no answer after the image", why) : done;
 }
 
 // the kernel that the loader was sent runs, though its GO was not seen
@@ -219,6 +251,32 @@ static bool kernel_runs(line_reader &r)
 	fprintf(stderr, "\nvtcon: the loader's GO was not seen, but the kernel is running\n");
 	hand_to_kernel(r);
 	return true;
+}
+
+// the line attached to gone during the load (the adapter pulled out and
+// plugged back, the board's power with it): looked for again as the
+// console looks, up to --timeout, unless --no-reconnect; then the loader
+// asked for on it
+static found loader_back(line_reader &r, const vtcon_options &o, loader_announcement *a, std::string *why)
+{
+	if (r.l.machine || o.no_reconnect) {
+		*why = vtcon_line_closed(r.l) + " during the transfer";
+		return FOUND_NOTHING;
+	}
+	fprintf(stderr, "\nvtcon: %s during the transfer; waiting for it to come back\n", vtcon_line_closed(r.l).c_str());
+	auto deadline = in_ms((int)(o.timeout_s * 1000));
+	while (!vtcon_line_reopen(o, r.l)) {
+		if (vtcon_signal_pending() || clock_type::now() >= deadline) {
+			*why = vtcon_line_closed(r.l) + " during the transfer and did not come back within " +
+			       std::to_string((int)o.timeout_s) + " s";
+			return FOUND_NOTHING;
+		}
+		pollfd p = { vtcon_signal_fd(), POLLIN, 0 };
+		poll(&p, 1, VTCON_REOPEN_MS);
+	}
+	fprintf(stderr, "vtcon: %s is back\n", r.l.name.c_str());
+	r.protocol_end = r.seen.size();
+	return find_loader(r, o, true, a, why);
 }
 
 bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why)
@@ -234,26 +292,44 @@ bool vtcon_load(const vtcon_options &o, vtcon_line &l, std::string *why)
 	if (find_loader(r, o, true, &a, why) != FOUND_LOADER || !announcement_fits(a, img, o, why))
 		return false;
 	std::string failed;
-	for (int attempt = 1; attempt <= ATTEMPTS; attempt++) {
-		outcome done = transfer(r, img, o, &failed);
+	for (int attempt = 1, restarts = 0; attempt <= ATTEMPTS;) {
+		outcome done = transfer(r, img, o, &a, &failed);
 		if (done == LOADED) {
 			vtcon_line_kernel_started(l, "");
 			return true;
 		}
 		if (done == KERNEL_RUNS)
 			return kernel_runs(r);
+		// a loader that started again has announced itself, a line that
+		// went away is waited for and the loader found on it: the same
+		// transfer from its start, to whichever loader that now is
+		if (done == RESTARTED || done == LINE_GONE) {
+			if (++restarts > RESTARTS) {
+				*why = "the transfer of " + o.load + " was cut short " + std::to_string(restarts) +
+				       " times, the last when " + failed +
+				       ": the board keeps resetting (its power, or a reset line the adapter drives) or "
+				       "its line going away";
+				return false;
+			}
+			if (done == RESTARTED)
+				fprintf(stderr, "\nvtcon: %s\n", failed.c_str());
+			else if (found f = loader_back(r, o, &a, why); f != FOUND_LOADER)
+				return f == FOUND_KERNEL && kernel_runs(r);
+			if (!announcement_fits(a, img, o, why))
+				return false;
+			fprintf(stderr, "vtcon: sending %s again from the start\n", o.load.c_str());
+			continue;
+		}
 		fprintf(stderr, "\nvtcon: transfer %d of %d failed: %s\n", attempt, ATTEMPTS, failed.c_str());
-		if (attempt == ATTEMPTS)
+		if (attempt++ == ATTEMPTS)
 			break;
 		// the next only once the loader has announced itself again; a
 		// kernel answering instead is the one just sent
-		if (done != ANNOUNCED) {
-			found f = find_loader(r, o, false, &a, why);
-			if (f == FOUND_KERNEL)
-				return kernel_runs(r);
-			if (f == FOUND_NOTHING)
-				return false;
-		}
+		found f = find_loader(r, o, false, &a, why);
+		if (f == FOUND_KERNEL)
+			return kernel_runs(r);
+		if (f == FOUND_NOTHING)
+			return false;
 	}
 	*why = "the loader did not take " + o.load + " in " + std::to_string(ATTEMPTS) + " tries: " + failed;
 	return false;

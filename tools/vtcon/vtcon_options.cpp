@@ -214,7 +214,7 @@ static const option_row ROWS[] = {
 	{ nullptr, 0, "tcp:HOST:PORT", "use a serial line over TCP (QEMU's -serial tcp:,\nser2net) instead", nullptr },
 	{ nullptr, 0, "DEVICE", "use a serial port (e.g. /dev/ttyUSB0) instead", nullptr },
 	{ "no-reconnect", 0, nullptr,
-	  "on the console, end when the attached line goes away\ninstead of waiting for it to come back",
+	  "on the console and during --load, end when the attached\nline goes away instead of waiting for it to come back",
 	  take_flag<&vtcon_options::no_reconnect> },
 	{ "baud", 0, "N",
 	  "speed of that serial port (default 115200); a Pi's\nkernel and loader are built for it: make\n"
