@@ -265,8 +265,10 @@ TEST_F(DebuggerTris, ListsAndDrawsTheTrianglesAsTheHostRendersThemAtThreeAngles)
 
 TEST_F(DebuggerTris, RefusesWithoutARenderARecordOrItsProgram)
 {
+	// vtcon and the vtjob scripts/debug runs gdb through, without vttris
 	fs::create_directories(dir / "bin");
-	fs::create_symlink(VTCON_EXE, dir / "bin" / "vtcon");
+	for (const char *program : { "vtcon", "vtjob" })
+		fs::create_symlink(fs::path(VTCON_EXE).parent_path() / program, dir / "bin" / program);
 	const struct {
 		std::string image, before;
 		bool vtcon_alone;
