@@ -30,7 +30,8 @@ endif
 endif
 # the virt image where it has always been, any other board's in a folder,
 # and at another line speed in a folder of its own (build/raspi3b-921600)
-BDIR    := $(BUILD)$(if $(BOARD_DEFAULT),,/$(BOARD))$(if $(filter-out 115200,$(LINE_BAUD)),-$(LINE_BAUD))
+baud_suffix = $(if $(filter-out 115200,$(1)),-$(1))
+BDIR    := $(BUILD)$(if $(BOARD_DEFAULT),,/$(BOARD))$(call baud_suffix,$(LINE_BAUD))
 # the virt board's entry level and cores, vtcon's own defaults when not given
 EL      ?=
 SMP     ?=
@@ -294,7 +295,7 @@ sdcard-image:
 else ifeq ($(origin BOARD),file)
 # asked only when the card is made
 SDCARD_BOARDS   = $(shell scripts/make-sdcard --boards)
-SDCARD_IMG     ?= $(BUILD)/$(SDCARD_NAME)$(if $(filter-out 115200,$(or $(BAUD),115200)),-$(BAUD)).img
+SDCARD_IMG     ?= $(BUILD)/$(SDCARD_NAME)$(call baud_suffix,$(BAUD)).img
 endif
 SDCARD_ARGS     = $(addprefix --board ,$(SDCARD_BOARDS)) $(if $(FIRMWARE),--firmware $(FIRMWARE))
 ifneq ($(LOADER_ADDRESS)$(filter file,$(origin BOARD)),)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/ppm_stream.h"
+
 // the far plane: frame.cpp clears the depth buffer to it
 static const float DEPTH_FAR = 1.0f;
 static const int GREY_NEAREST = 255, GREY_FARTHEST = 48;
@@ -38,7 +40,7 @@ std::vector<uint8_t> depth_image_grey(const std::vector<float> &depth)
 
 std::string depth_image_ppm(const depth_map &m)
 {
-	std::string ppm = "P6\n" + std::to_string(m.width) + " " + std::to_string(m.height) + "\n255\n";
+	std::string ppm = ppm_header(m.width, m.height);
 	for (uint8_t g : depth_image_grey(m.depth))
 		ppm.append(3, (char)g);
 	return ppm;

@@ -208,6 +208,11 @@ void ppm_stream_end(ppm_stream &p, std::vector<ppm_event> &out)
 	p = ppm_stream();
 }
 
+std::string ppm_header(int width, int height)
+{
+	return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
 bool ppm_read_image(std::string_view bytes, ppm_event *image)
 {
 	ppm_header_scan h;

@@ -63,5 +63,9 @@ void ppm_stream_end(ppm_stream &p, std::vector<ppm_event> &out);
 // bytes do not begin with a header the stream would take
 bool ppm_read_image(std::string_view bytes, ppm_event *image);
 
+// the header of a P6 image of width x height with 8-bit channels, as
+// vtcon writes one and QEMU's screendump does
+std::string ppm_header(int width, int height);
+
 // true while inside a frame's raster, with the progress in got and want
 bool ppm_stream_in_raster(const ppm_stream &p, size_t *got = nullptr, size_t *want = nullptr);

@@ -134,11 +134,11 @@ static std::string open_refusal(const std::string &path, int err)
 	return path + ": " + strerror(err);
 }
 
-// the speed asked of the open port, and the driver's answer read back
-static bool set_speed(int fd, const std::string &path, int baud, std::string *error)
+// the speed asked of the open port (a standard one already set with the
+// rest of its termios), and the driver's answer read back
+static bool set_speed(int fd, const std::string &path, int baud, bool standard, std::string *error)
 {
-	speed_t code;
-	if (!baud_constant(baud, &code) && !serial_speed_set(fd, baud)) {
+	if (!standard && !serial_speed_set(fd, baud)) {
 		*error = path + ": the port refuses " + std::to_string(baud) + " baud: " + strerror(errno);
 		return false;
 	}
@@ -177,14 +177,15 @@ int serial_port_open(const std::string &path, int baud, std::string *error)
 		t.c_cc[VMIN] = 1;
 		t.c_cc[VTIME] = 0;
 		speed_t code;
-		if (baud_constant(baud, &code)) {
+		bool standard = baud_constant(baud, &code);
+		if (standard) {
 			cfsetispeed(&t, code);
 			cfsetospeed(&t, code);
 		}
 		if (tcsetattr(fd, TCSANOW, &t) != 0)
 			*error = path + ": " + strerror(errno);
 		else
-			ok = set_speed(fd, path, baud, error);
+			ok = set_speed(fd, path, baud, standard, error);
 	}
 	if (!ok) {
 		close(fd);

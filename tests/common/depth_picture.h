@@ -13,20 +13,11 @@
 #include "tests/unit/ossel_fixture.h"
 #include "vtcon_readback.h"
 
-// the triangles a render may still draw
-inline int depth_picture_draws_left = 0;
-
-inline int32_t depth_picture_draw(const gpu_vertex *v)
-{
-	return depth_picture_draws_left-- > 0 ? ossel_draw_tri(v) : 0;
-}
-
 // after gpu cube DEG with its first tries triangles drawn (all of them by
 // default): the depths so far at a breakpoint before the next one
 inline std::vector<uint8_t> host_depth_greys(int deg, int tries = CUBE_SLOTS / 3)
 {
-	depth_picture_draws_left = tries;
-	ossel_render_frame(shell_angle(deg), depth_picture_draw);
+	render_first(shell_angle(deg), tries);
 	return depth_image_grey(depth_copy());
 }
 

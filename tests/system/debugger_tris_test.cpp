@@ -10,6 +10,7 @@
 
 #include "debug_session.h"
 #include "ossel_demo/ossel.h"
+#include "tests/unit/ossel_fixture.h"
 #include "tools/vttris/vttris.h"
 #include "vtcon_readback.h"
 
@@ -30,20 +31,12 @@ struct host_tri {
 
 // the frames drawn a triangle more each time: what one more changes of the
 // depths is what its draw wrote
-static int32_t draws_left;
-static int32_t draw_counted_down(const gpu_vertex *v)
-{
-	return draws_left-- > 0 ? ossel_draw_tri(v) : 0;
-}
-
 static std::vector<host_tri> host_render(int32_t degrees, std::vector<uint8_t> *frame)
 {
-	const float angle = (float)degrees * K_DEG_TO_RAD;   // as the shell's parse_angle
 	std::vector<host_tri> tris(12);
 	std::vector<uint32_t> before;
 	for (int32_t t = 0; t <= 12; t++) {
-		draws_left = t;
-		ossel_render_frame(angle, draw_counted_down);
+		render_first(shell_angle(degrees), t);
 		std::vector<uint32_t> depths(FRAME_PIXELS);
 		memcpy(depths.data(), gpu_depth, sizeof gpu_depth);
 		for (int32_t i = 0; t > 0 && i < FRAME_PIXELS; i++)

@@ -28,6 +28,19 @@ inline float shell_angle(int32_t deg)
 	return (float)deg * K_DEG_TO_RAD;
 }
 
+// a frame at angle with only its first tries triangles drawn: the buffers
+// as a breakpoint before the next one finds them
+inline int32_t render_first_left = 0;
+inline int32_t render_first_draw(const gpu_vertex *v)
+{
+	return render_first_left-- > 0 ? ossel_draw_tri(v) : 0;
+}
+inline void render_first(float angle, int32_t tries)
+{
+	render_first_left = tries;
+	ossel_render_frame(angle, render_first_draw);
+}
+
 inline uint32_t bits_of(float v)
 {
 	return __builtin_bit_cast(uint32_t, v);

@@ -89,7 +89,7 @@ TEST_F(VtTrisOverlay, DrawsShownEdgesSolidBackFacesDashedAndNothingElse)
 		for (int32_t k = 0; k < 3; k++) {
 			const vttris_corner &a = r.corner[k], &b = r.corner[(k + 1) % 3];
 			std::string what = "triangle " + std::to_string(r.index) + " edge " + std::to_string(k);
-			bool far_out = std::max(a.x, b.x) > FRAME_W;
+			bool far_out = std::max(a.x, b.x) > (float)FRAME_W;
 			int32_t n = 60, inked = far_out ? 0 : inked_along(a, b, n);
 			if (far_out) {   // the part in the frame, from the corner inside
 				const vttris_corner &in = a.x < b.x ? a : b, &out = a.x < b.x ? b : a;

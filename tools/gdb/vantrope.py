@@ -142,37 +142,46 @@ class VtAgents(gdb.Command):
             gdb.write("  %s\n" % VtAgentPrinter(agents[i]).to_string())
 
 
-def _frame_buffer(command, name, per_pixel):
-    "a buffer of the frame's as it stands in memory, its size checked against FRAME_W x FRAME_H"
+def _record_bytes(command, name):
+    "a record of the kernel's as it stands in memory, its bytes and its size"
     try:
-        buffer = gdb.parse_and_eval(name)
+        record = gdb.parse_and_eval(name)
     except gdb.error as e:
         raise gdb.GdbError("%s: the image has no %s to read: %s" % (command, name, e))
+    if record.address is None:
+        raise gdb.GdbError("%s: the image keeps %s in no memory of its own (the compiler made it a value)" %
+                           (command, name))
+    return gdb.selected_inferior().read_memory(record.address, record.type.sizeof).tobytes()
+
+
+def _frame_buffer(command, name, per_pixel):
+    "a buffer of the frame's as it stands in memory, its size checked against FRAME_W x FRAME_H"
+    raw = _record_bytes(command, name)
     try:
         width = int(gdb.parse_and_eval("FRAME_W"))
         height = int(gdb.parse_and_eval("FRAME_H"))
     except gdb.error as e:
         raise gdb.GdbError("%s: the image has no FRAME_W and FRAME_H to size %s by: %s" % (command, name, e))
-    size = buffer.type.sizeof
-    if size != width * height * per_pixel:
-        raise gdb.GdbError("%s: %s holds %d bytes, not %dx%dx%d" % (command, name, size, width, height, per_pixel))
-    return width, height, gdb.selected_inferior().read_memory(buffer.address, size).tobytes()
+    if len(raw) != width * height * per_pixel:
+        raise gdb.GdbError("%s: %s holds %d bytes, not %dx%dx%d" % (command, name, len(raw), width, height,
+                                                                   per_pixel))
+    return width, height, raw
 
 
 def _file_argument(command, arg):
-    "the command's one optional FILE, as a list"
+    "the command's one optional FILE, or None"
     args = gdb.string_to_argv(arg)
     if len(args) > 1:
         raise gdb.GdbError("usage: %s [FILE]" % command)
-    return args
+    return args[0] if args else None
 
 
-def _show_image(command, suffix, image, args):
-    "the image, a file's bytes, saved as PNG and previewed by vtcon --show, as FILE or numbered in frames/"
+def _show_image(command, suffix, image, out):
+    "the image, a file's bytes, saved as PNG and previewed by vtcon --show, as out or numbered in frames/"
     with tempfile.NamedTemporaryFile(prefix=command + "-", suffix=suffix) as f:
         f.write(image)
         f.flush()
-        _show(f.name, args[0] if args else None, command)
+        _show(f.name, out, command)
 
 
 class VtFrame(gdb.Command):
@@ -186,9 +195,9 @@ frame so far."""
         super().__init__("vt-frame", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
 
     def invoke(self, arg, from_tty):
-        args = _file_argument("vt-frame", arg)
+        out = _file_argument("vt-frame", arg)
         width, height, raster = _frame_buffer("vt-frame", "gpu_color", 3)
-        _show_image("vt-frame", ".ppm", b"P6\n%d %d\n255\n" % (width, height) + raster, args)
+        _show_image("vt-frame", ".ppm", b"P6\n%d %d\n255\n" % (width, height) + raster, out)
 
 
 class VtDepth(gdb.Command):
@@ -202,13 +211,13 @@ breakpoint inside a render, the depths so far."""
         super().__init__("vt-depth", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
 
     def invoke(self, arg, from_tty):
-        args = _file_argument("vt-depth", arg)
+        out = _file_argument("vt-depth", arg)
         width, height, raw = _frame_buffer("vt-depth", "gpu_depth", 4)
         # a greyscale PFM of the floats as the target holds them: a
         # negative scale for little-endian, rows bottom up
         row = width * 4
         rows = b"".join(raw[y * row:(y + 1) * row] for y in reversed(range(height)))
-        _show_image("vt-depth", ".pfm", b"Pf\n%d %d\n-1.0\n" % (width, height) + rows, args)
+        _show_image("vt-depth", ".pfm", b"Pf\n%d %d\n-1.0\n" % (width, height) + rows, out)
 
 
 class VtTris(gdb.Command):
@@ -227,26 +236,18 @@ faces dashed) is saved as PNG and previewed."""
         super().__init__("vt-tris", gdb.COMMAND_DATA, gdb.COMPLETE_FILENAME)
 
     def invoke(self, arg, from_tty):
-        args = _file_argument("vt-tris", arg)
+        out = _file_argument("vt-tris", arg)
         vttris = _host_tool("vttris")
         if not os.access(vttris, os.X_OK):
             raise gdb.GdbError("vt-tris: no %s (make host builds it)" % vttris)
         with tempfile.TemporaryDirectory(prefix="vt-tris-") as folder:
             for name in _host_run([vttris, "--list-records"], "vt-tris").split():
-                try:
-                    record = gdb.parse_and_eval(name)
-                except gdb.error:
-                    raise gdb.GdbError("vt-tris: the image has no %s" % name)
-                if record.address is None:
-                    raise gdb.GdbError("vt-tris: the image keeps %s in no memory of its own (the compiler made "
-                                       "it a value)" % name)
-                raw = gdb.selected_inferior().read_memory(record.address, record.type.sizeof).tobytes()
                 with open(os.path.join(folder, name), "wb") as f:
-                    f.write(raw)
-            overlay = ["--overlay", os.path.join(folder, "overlay.ppm")] if args else []
-            gdb.write(_host_run([vttris, "--records", folder] + overlay, "vt-tris"))
-            if args:
-                _show(overlay[1], args[0], "vt-tris")
+                    f.write(_record_bytes("vt-tris", name))
+            overlay = os.path.join(folder, "overlay.ppm")
+            gdb.write(_host_run([vttris, "--records", folder] + (["--overlay", overlay] if out else []), "vt-tris"))
+            if out:
+                _show(overlay, out, "vt-tris")
 
 
 # a vector table: four groups of 0x200 bytes by where the exception came

@@ -92,6 +92,8 @@ static bool wait_back(const vtcon_options &o, vtcon_line &l, vtcon_console &c, t
 		pollfd p[2] = { { 0, POLLIN, 0 }, { vtcon_signal_fd(), POLLIN, 0 } };
 		if (poll(p, 2, VTCON_REOPEN_MS) < 0 && errno != EINTR)
 			return false;
+		// back from a stop: its wake-up taken, or the poll would not wait
+		vtcon_signal_continued();
 		// keys typed meanwhile have no line to go to
 		if (!read_keys(l, c, t, p[0].revents != 0))
 			return false;

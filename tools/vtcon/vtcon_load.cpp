@@ -273,6 +273,7 @@ static found loader_back(line_reader &r, const vtcon_options &o, loader_announce
 		}
 		pollfd p = { vtcon_signal_fd(), POLLIN, 0 };
 		poll(&p, 1, VTCON_REOPEN_MS);
+		vtcon_signal_continued();   // a stop's wake-up taken, or the poll would not wait
 	}
 	fprintf(stderr, "vtcon: %s is back\n", r.l.name.c_str());
 	r.protocol_end = r.seen.size();

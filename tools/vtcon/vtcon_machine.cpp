@@ -11,12 +11,12 @@
 #include "host/arm64_image.h"
 #include "host/console.h"
 #include "host/elf_symbols.h"
+#include "host/ppm_stream.h"
 #include "host/qmp.h"
 #include "tools/vtcon/vtcon_fault.h"
 
 // the screen as screendump writes it once the kernel has shown a frame
-static const std::string SCREEN_HEADER =
-	"P6\n" + std::to_string(CONSOLE_FRAME_W) + " " + std::to_string(CONSOLE_FRAME_H) + "\n255\n";
+static const std::string SCREEN_HEADER = ppm_header(CONSOLE_FRAME_W, CONSOLE_FRAME_H);
 // a QEMU whose line closed is on its way out: this long to learn how it ended
 static const int QEMU_EXIT_MS = 3000;
 

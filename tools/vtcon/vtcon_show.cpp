@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "host/depth_image.h"
+#include "host/ppm_stream.h"
 
 #include "tools/vtcon/vtcon_image.h"
 #include "tools/vtcon/vtcon_modes.h"
@@ -26,8 +27,7 @@ int vtcon_show_file(const vtcon_options &o)
 			return 1;
 		}
 		// as a PPM, the one image the console takes
-		bytes = "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n" +
-			std::string(img.rgb.begin(), img.rgb.end());
+		bytes = ppm_header(img.width, img.height) + std::string(img.rgb.begin(), img.rgb.end());
 	} else if (depth_pfm_is(bytes)) {
 		depth_map depths;
 		std::string error;

@@ -27,6 +27,14 @@ static void vtjob_foreground(pid_t group)
 
 static pid_t vtjob_child = -1;
 
+// the command in place of this program; its status if it cannot run
+static int vtjob_exec(char **argv)
+{
+	execvp(argv[1], argv + 1);
+	fprintf(stderr, "vtjob: %s: %s\n", argv[1], strerror(errno));
+	return 127;
+}
+
 // a hang-up or an end asked of the caller reaches the job too, as it
 // would have without a group of its own, and a job stopped then takes it
 // at once, as the kernel has a stopped group that loses its caller
@@ -42,11 +50,8 @@ int main(int argc, char **argv)
 		fprintf(stderr, "usage: vtjob COMMAND [ARG]...\n");
 		return 2;
 	}
-	if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
-		execvp(argv[1], argv + 1);
-		fprintf(stderr, "vtjob: %s: %s\n", argv[1], strerror(errno));
-		return 127;
-	}
+	if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp())
+		return vtjob_exec(argv);
 	pid_t self = getpgrp();
 	vtjob_child = fork();
 	if (vtjob_child < 0) {
@@ -58,9 +63,7 @@ int main(int argc, char **argv)
 		// it never reads from the background
 		setpgid(0, 0);
 		vtjob_foreground(getpid());
-		execvp(argv[1], argv + 1);
-		fprintf(stderr, "vtjob: %s: %s\n", argv[1], strerror(errno));
-		_exit(127);
+		_exit(vtjob_exec(argv));
 	}
 	setpgid(vtjob_child, vtjob_child);
 	signal(SIGHUP, vtjob_pass_on);

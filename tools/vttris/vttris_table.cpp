@@ -35,7 +35,8 @@ static vttris_row project_row(const gpu_vertex *v)
 	for (int32_t k = 0; k < 3; k++) {
 		float x, y, d;
 		bool in_front = ossel_project(v[k].x, v[k].y, v[k].z, &x, &y, &d) != 0;
-		row.corner[k] = { in_front, in_front ? s.X[k] : 0.0f, in_front ? s.Y[k] : 0.0f, in_front ? s.D[k] : 0.0f };
+		if (in_front)
+			row.corner[k] = { true, s.X[k], s.Y[k], s.D[k] };
 		all_in_front &= in_front;
 	}
 	if (shown)
